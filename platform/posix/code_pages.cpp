@@ -1,1 +1,146 @@
-// placeholder
+#include "platform/code_pages.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <iconv.h>
+#include <span>
+
+namespace platform {
+namespace {
+
+constexpr char kReplacement = '?';
+
+using Names = std::span<const char* const>;
+
+class Converter {
+public:
+    Converter(Names targets, Names sources)
+    {
+        // glibc knows Windows-1252 under more than one name; older ones lack the long form.
+        for (const char* target : targets) {
+            for (const char* source : sources) {
+                handle_ = ::iconv_open(target, source);
+                if (handle_ != invalid()) {
+                    return;
+                }
+            }
+        }
+    }
+    ~Converter()
+    {
+        if (handle_ != invalid()) {
+            ::iconv_close(handle_);
+        }
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool valid() const { return handle_ != invalid(); }
+    iconv_t get() const { return handle_; }
+
+private:
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+    iconv_t handle_;
+};
+
+// How many bytes one bad or unmappable character takes at the start of the text: its lead
+// byte and the continuation bytes that belong to it, so that it becomes exactly one
+// replacement, even when it is cut off or malformed.
+std::size_t utf8SequenceLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t expected = (lead & 0xE0) == 0xC0 ? 2
+                                 : (lead & 0xF0) == 0xE0 ? 3
+                                 : (lead & 0xF8) == 0xF0 ? 4
+                                                         : 1;
+    std::size_t length = 1;
+    while (length < expected && length < text.size()
+           && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+        ++length;
+    }
+    return length;
+}
+
+// Without the converter every byte outside ASCII is unmappable.
+std::string asciiOnly(std::string_view input, bool inputIsUtf8)
+{
+    std::string out;
+    while (!input.empty()) {
+        const auto byte = static_cast<unsigned char>(input[0]);
+        const std::size_t skip = inputIsUtf8 ? utf8SequenceLength(input) : 1;
+        out.push_back(byte < 0x80 ? static_cast<char>(byte) : kReplacement);
+        input.remove_prefix(skip);
+    }
+    return out;
+}
+
+std::string convert(Names targets, Names sources, std::string_view input, bool inputIsUtf8)
+{
+    const Converter converter(targets, sources);
+    if (!converter.valid()) {
+        return asciiOnly(input, inputIsUtf8);
+    }
+
+    std::string out(input.size() * 2 + 8, '\0');
+    std::size_t used = 0;
+    // iconv's interface takes a non-const input pointer although it never writes through it.
+    char* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
+    for (;;) {
+        char* outPtr = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        const std::size_t rc = inLeft == 0 ? ::iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft)
+                                           : ::iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+        used = out.size() - outLeft;
+        if (rc != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0) {
+                break; // everything converted and the converter's state flushed
+            }
+            continue;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // EILSEQ: no mapping or not valid input; EINVAL: cut off at the end. Either way one
+        // character becomes one replacement and the conversion goes on after it.
+        const std::size_t skip = inputIsUtf8 ? utf8SequenceLength({in, inLeft}) : 1;
+        if (used == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        out[used++] = kReplacement;
+        in += skip;
+        inLeft -= skip;
+        ::iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(used);
+    return out;
+}
+
+constexpr const char* kWindows1252[] = {"WINDOWS-1252", "CP1252"};
+constexpr const char* kCp949[] = {"CP949", "UHC"};
+constexpr const char* kUtf8[] = {"UTF-8"};
+
+} // namespace
+
+std::string windows1252ToUtf8(std::string_view bytes)
+{
+    return convert(kUtf8, kWindows1252, bytes, false);
+}
+
+std::string utf8ToWindows1252(std::string_view text)
+{
+    return convert(kWindows1252, kUtf8, text, true);
+}
+
+std::string cp949ToUtf8(std::string_view bytes)
+{
+    return convert(kUtf8, kCp949, bytes, false);
+}
+
+std::string utf8ToCp949(std::string_view text)
+{
+    return convert(kCp949, kUtf8, text, true);
+}
+
+} // namespace platform

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace unitsim {
+
+// A unit's name on the bus: letters, digits, '.', '_' and '-'.
+bool isValidUnitName(std::string_view name);
 
 struct ServerOptions {
     std::string busFolder;

@@ -1,0 +1,158 @@
+#include "simulated_bus_folder.h"
+
+#include "unique_fd.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+namespace platform::posix {
+
+const Guid kSimulatedUnitClass{0xF8EB5FB8, 0xA75F, 0x4D93, {0xAC, 0x57, 0x6A, 0xDE, 0x06, 0x00, 0x26, 0xDE}};
+
+namespace {
+
+constexpr std::string_view kUnitSuffix = ".unit";
+constexpr std::string_view kPathPrefix = "\\\\?\\sim#";
+// A port and a line end; anything longer is not an announcement.
+constexpr std::size_t kMaxUnitFileSize = 16;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::optional<std::uint16_t> readPortFile(const std::string& file)
+{
+    // No symbolic links, and nothing but a regular file: a FIFO must not block the watcher.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat status {};
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    char content[kMaxUnitFileSize + 1];
+    std::size_t size = 0;
+    while (size < sizeof content) {
+        const ssize_t n = ::read(fd.get(), content + size, sizeof content - size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > kMaxUnitFileSize) {
+        return std::nullopt;
+    }
+    return parseUnitPort(std::string_view(content, size));
+}
+
+} // namespace
+
+bool isValidUnitName(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+std::optional<std::uint16_t> parseUnitPort(std::string_view content)
+{
+    if (content.ends_with("\r\n")) {
+        content.remove_suffix(2);
+    } else if (content.ends_with('\n')) {
+        content.remove_suffix(1);
+    }
+    if (content.empty() || content.size() > 5 ||
+        !std::all_of(content.begin(), content.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return std::nullopt;
+    }
+    unsigned port = 0;
+    for (const char c : content) {
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+std::map<std::string, std::uint16_t> scanBusFolder(const std::string& folder)
+{
+    std::map<std::string, std::uint16_t> units;
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), &::closedir);
+    if (!directory) {
+        return units;
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view file = entry->d_name;
+        if (!file.ends_with(kUnitSuffix)) {
+            continue;
+        }
+        const std::string name(file.substr(0, file.size() - kUnitSuffix.size()));
+        if (!isValidUnitName(name)) {
+            continue;
+        }
+        if (const auto port = readPortFile(folder + "/" + std::string(file))) {
+            units.emplace(name, *port);
+        }
+    }
+    return units;
+}
+
+std::optional<std::uint16_t> readUnitPort(const std::string& folder, const std::string& name)
+{
+    if (!isValidUnitName(name)) {
+        return std::nullopt;
+    }
+    return readPortFile(folder + "/" + name + std::string(kUnitSuffix));
+}
+
+std::string unitInterfacePath(const std::string& name)
+{
+    return std::string(kPathPrefix) + name + "#" + toString(kSimulatedUnitClass);
+}
+
+std::optional<std::string> unitNameFromPath(std::string_view path)
+{
+    const std::string suffix = "#" + toString(kSimulatedUnitClass);
+    if (path.size() <= kPathPrefix.size() + suffix.size()) {
+        return std::nullopt;
+    }
+    const auto prefix = path.substr(0, kPathPrefix.size());
+    const bool listedForm = equalsIgnoringCase(prefix, kPathPrefix);
+    const bool openForm = equalsIgnoringCase(prefix, "\\\\.\\sim#");
+    if ((!listedForm && !openForm) || !equalsIgnoringCase(path.substr(path.size() - suffix.size()), suffix)) {
+        return std::nullopt;
+    }
+    std::string name(path.substr(kPathPrefix.size(), path.size() - kPathPrefix.size() - suffix.size()));
+    if (!isValidUnitName(name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+void ensureBusFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno != ENOENT) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), error);
+    ::mkdir(folder.c_str(), 0700);
+}
+
+} // namespace platform::posix

@@ -1,0 +1,39 @@
+#pragma once
+
+// The simulated bus's folder: which NAME.unit files announce a unit, on which port, and the
+// interface path each unit gets.
+
+#include "platform/devices.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::posix {
+
+// {F8EB5FB8-A75F-4D93-AC57-6ADE060026DE}: the only class that has units on this bus.
+extern const Guid kSimulatedUnitClass;
+
+// Names are made of [A-Za-z0-9._-]; anything else could leave the folder or break the path.
+bool isValidUnitName(std::string_view name);
+
+// The content of a NAME.unit file: a port 1..65535 in decimal, on one line.
+std::optional<std::uint16_t> parseUnitPort(std::string_view content);
+
+// Every unit announced in the folder, by name; nothing when the folder cannot be read.
+std::map<std::string, std::uint16_t> scanBusFolder(const std::string& folder);
+
+std::optional<std::uint16_t> readUnitPort(const std::string& folder, const std::string& name);
+
+// "\\?\sim#NAME#{f8eb5fb8-a75f-4d93-ac57-6ade060026de}"
+std::string unitInterfacePath(const std::string& name);
+
+// The unit's name in one of our interface paths ("\\?\" or "\\.\" form).
+std::optional<std::string> unitNameFromPath(std::string_view path);
+
+// Creates the folder, private to the user, when it is missing.
+void ensureBusFolder(const std::string& folder);
+
+} // namespace platform::posix

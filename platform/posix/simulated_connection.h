@@ -1,0 +1,15 @@
+#pragma once
+
+// An open handle on a simulated unit: one loopback TCP connection that carries the bus frames.
+
+#include "platform/device_backend.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace platform::posix {
+
+// Null when nothing answers on 127.0.0.1 at that port.
+std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port);
+
+} // namespace platform::posix

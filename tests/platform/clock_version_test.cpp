@@ -1,0 +1,79 @@
+#include "platform/clock.h"
+#include "platform/version.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Clock, TicksKeepPaceWithTheMonotonicClock)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto before = std::chrono::steady_clock::now();
+    const std::uint32_t first = tickCount();
+    // Not a wait for an event: the passing of time is what is measured.
+    std::this_thread::sleep_for(50ms);
+    const std::uint32_t second = tickCount();
+    const auto after = std::chrono::steady_clock::now();
+
+    // Unsigned subtraction, as callers do, so that a wrap in between does no harm.
+    const std::uint32_t elapsed = second - first;
+    EXPECT_GE(elapsed, 49u);
+    EXPECT_LE(elapsed, static_cast<std::uint32_t>(duration_cast<milliseconds>(after - before).count()) + 1);
+}
+
+// A record whose every byte is marked, to see which ones the query writes.
+OsVersionRecord markedRecord(std::uint32_t size)
+{
+    OsVersionRecord record;
+    std::memset(&record, 0xAB, sizeof record);
+    record.size = size;
+    return record;
+}
+
+TEST(Version, BasicRecordIsWindowsXpAndEndsAtTheServicePack)
+{
+    OsVersionRecord record = markedRecord(kOsVersionBasicSize);
+    ASSERT_TRUE(queryOsVersion(record));
+
+    EXPECT_EQ(record.size, kOsVersionBasicSize);
+    EXPECT_EQ(record.platformId, 2u);
+    EXPECT_EQ(record.majorVersion, 5u);
+    EXPECT_EQ(record.minorVersion, 1u);
+    EXPECT_EQ(record.buildNumber, 2600u);
+    EXPECT_STREQ(record.servicePack, "Service Pack 3");
+    EXPECT_EQ(record.servicePackMajor, 0xABABu) << "a basic caller's buffer ends before it";
+    EXPECT_EQ(record.productType, 0xABu);
+}
+
+TEST(Version, ExtendedRecordAddsServicePackAndProductType)
+{
+    OsVersionRecord record = markedRecord(kOsVersionExtendedSize);
+    ASSERT_TRUE(queryOsVersion(record));
+
+    EXPECT_EQ(record.majorVersion, 5u);
+    EXPECT_EQ(record.minorVersion, 1u);
+    EXPECT_STREQ(record.servicePack, "Service Pack 3");
+    EXPECT_EQ(record.servicePackMajor, 3u);
+    EXPECT_EQ(record.servicePackMinor, 0u);
+    EXPECT_EQ(record.productType, 1u);
+}
+
+TEST(Version, AnyOtherSizeIsRefusedAndLeavesTheRecordAlone)
+{
+    for (const std::uint32_t size : {0u, 147u, 149u, 152u, 155u, 157u, 0xFFFFFFFFu}) {
+        OsVersionRecord record = markedRecord(size);
+        const OsVersionRecord untouched = record;
+        EXPECT_FALSE(queryOsVersion(record)) << size;
+        EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0) << size;
+    }
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include "platform/code_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace platform;
+using namespace std::string_literals;
+
+namespace {
+
+// The library's two Korean texts; the bytes come from an independent CP949 table.
+const std::string kOpenOnce = "Open버튼은 한번만 클릭합니다.";
+const std::string kOpenOnceCp949 =
+    "Open\xb9\xf6\xc6\xb0\xc0\xba \xc7\xd1\xb9\xf8\xb8\xb8 \xc5\xac\xb8\xaf\xc7\xd5\xb4\xcf\xb4\xd9.";
+const std::string kAlreadyOpen = "Handle이 이미 열려 있습니다";
+const std::string kAlreadyOpenCp949 =
+    "Handle\xc0\xcc \xc0\xcc\xb9\xcc \xbf\xad\xb7\xc1 \xc0\xd6\xbd\xc0\xb4\xcf\xb4\xd9";
+
+bool isValidUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                               : (lead & 0xF8) == 0xF0      ? 4
+                                                                            : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST(CodePages, KoreanTextsRoundTripThroughCp949)
+{
+    EXPECT_EQ(kOpenOnceCp949.size(), 29u);
+    EXPECT_EQ(kAlreadyOpenCp949.size(), 27u);
+    EXPECT_EQ(utf8ToCp949(kOpenOnce), kOpenOnceCp949);
+    EXPECT_EQ(utf8ToCp949(kAlreadyOpen), kAlreadyOpenCp949);
+    EXPECT_EQ(cp949ToUtf8(kOpenOnceCp949), kOpenOnce);
+    EXPECT_EQ(cp949ToUtf8(kAlreadyOpenCp949), kAlreadyOpen);
+}
+
+struct Conversion {
+    const char* why;
+    std::string (*convert)(std::string_view);
+    std::string input;
+    std::string expected;
+};
+
+class CodePagesTable : public testing::TestWithParam<Conversion> {};
+
+TEST_P(CodePagesTable, Converts)
+{
+    const Conversion& c = GetParam();
+    EXPECT_EQ(c.convert(c.input), c.expected) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, CodePagesTable,
+    testing::Values(
+        Conversion{"ASCII passes", windows1252ToUtf8, "Update 1.0.9", "Update 1.0.9"},
+        Conversion{"Latin letters", windows1252ToUtf8, "caf\xe9 \xc4", "café Ä"},
+        Conversion{"the 0x80 row is not Latin-1", windows1252ToUtf8, "\x80\x96\x9f", "€–Ÿ"},
+        Conversion{"bytes without a character", windows1252ToUtf8, "a\x81" "b\x90", "a?b?"},
+        Conversion{"a zero byte is data", windows1252ToUtf8, "a\0b"s, "a\0b"s},
+        Conversion{"empty", windows1252ToUtf8, "", ""},
+        Conversion{"to the ANSI page", utf8ToWindows1252, "café €", "caf\xe9 \x80"},
+        Conversion{"one ? per unmappable character", utf8ToWindows1252, "a한b😀c", "a?b?c"},
+        Conversion{"bytes that are not UTF-8", utf8ToWindows1252, "a\xff" "b\xc3", "a?b?"},
+        Conversion{"a cut-off sequence is one character", utf8ToWindows1252, "a\xe2\x82", "a?"},
+        Conversion{"a broken sequence keeps what follows", utf8ToWindows1252, "\xe2" "A", "?A"},
+        Conversion{"CP949, not only EUC-KR", utf8ToCp949, "똠", "\x8c\x63"},
+        Conversion{"CP949 has no é", utf8ToCp949, "é한", "?\xc7\xd1"},
+        Conversion{"invalid UTF-8 to CP949", utf8ToCp949, "\xc0\x80x", "?x"},
+        Conversion{"a lead byte without its trail", cp949ToUtf8, "\xc7\xd1\xc7", "한?"},
+        Conversion{"bytes without a character in CP949", cp949ToUtf8, "\xff" "A", "?A"}));
+
+TEST(CodePages, ArbitraryBytesNeverBreakAConversion)
+{
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 2000; ++round) {
+        std::string input(static_cast<std::size_t>(round % 17), '\0');
+        for (char& c : input) {
+            c = static_cast<char>(byte(random));
+        }
+        EXPECT_TRUE(isValidUtf8(windows1252ToUtf8(input)));
+        EXPECT_TRUE(isValidUtf8(cp949ToUtf8(input)));
+        // Nothing to check in these outputs but that they come back at all and stay bounded.
+        EXPECT_LE(utf8ToWindows1252(input).size(), input.size());
+        EXPECT_LE(utf8ToCp949(input).size(), input.size());
+    }
+}
+
+} // namespace
