@@ -1,55 +1,19 @@
-#include "platform/device_backend.h"
+#include "device_layer.h"
+
 #include "platform/devices.h"
-#include "platform/messages.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <map>
 #include <mutex>
-#include <new>
 #include <string_view>
 
 namespace platform {
 namespace {
 
-struct OpenHandle {
-    std::shared_ptr<DeviceConnection> connection; // null once the device was removed
-    std::string path;
-};
-
-struct Registration {
-    WindowHandle window = 0;
-    std::uint32_t deviceType = 0;
-    Guid interfaceClass;             // class registrations
-    DeviceHandle handle = kNoDevice; // handle registrations
-};
-
-struct DeviceLayer {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<DeviceBackend>> backends;
-    std::map<DeviceHandle, OpenHandle> handles;
-    std::map<NotificationHandle, Registration> registrations;
-    DeviceHandle lastHandle = 0;
-    NotificationHandle lastRegistration = 0;
-    // One announcement at a time, so that the broadcasts of a removal are never interleaved
-    // with those of another arrival or removal.
-    std::mutex announcing;
-};
-
-// Leaked on purpose: a backend's watcher thread may still announce while static objects are
-// being destroyed at exit.
-DeviceLayer& layer()
-{
-    static DeviceLayer* instance = new DeviceLayer;
-    return *instance;
-}
-
-void attachTo(DeviceLayer& devices, std::shared_ptr<DeviceBackend> backend)
+void attachTo(detail::DeviceLayer& devices, std::shared_ptr<DeviceBackend> backend)
 {
     if (!backend) {
         return;
@@ -71,21 +35,26 @@ void attachBusFromEnvironment()
         return;
     }
     const char* poll = std::getenv("HALVORAN_SIM_BUS_POLL");
-    attachTo(layer(), makeSimulatedBus({folder, poll != nullptr && std::string_view(poll) == "1"}));
+    attachTo(detail::layer(), makeSimulatedBus({folder, poll != nullptr && std::string_view(poll) == "1"}));
 }
 
-// The layer as its users see it: the first use attaches the bus named in the environment.
+} // namespace
+
+namespace detail {
+
+// Leaked on purpose: a backend's watcher thread may still announce while static objects are
+// being destroyed at exit.
+DeviceLayer& layer()
+{
+    static DeviceLayer* instance = new DeviceLayer;
+    return *instance;
+}
+
 DeviceLayer& usedLayer()
 {
     static std::once_flag once;
     std::call_once(once, attachBusFromEnvironment);
     return layer();
-}
-
-std::vector<std::shared_ptr<DeviceBackend>> backendsOf(DeviceLayer& devices)
-{
-    std::lock_guard lock(devices.mutex);
-    return devices.backends;
 }
 
 // Interface paths compare as Windows compares them: without regard to case.
@@ -94,6 +63,19 @@ bool samePath(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::DeviceLayer;
+using detail::usedLayer;
+
+std::vector<std::shared_ptr<DeviceBackend>> backendsOf(DeviceLayer& devices)
+{
+    std::lock_guard lock(devices.mutex);
+    return devices.backends;
 }
 
 std::shared_ptr<DeviceConnection> connectionOf(DeviceHandle handle, std::string& reason)
@@ -114,66 +96,6 @@ std::shared_ptr<DeviceConnection> connectionOf(DeviceHandle handle, std::string&
 std::uint32_t clampCount(std::uint32_t count, std::size_t room)
 {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::min<std::uint64_t>(room, UINT32_MAX)));
-}
-
-std::vector<NotificationHandle> registrationsFor(DeviceLayer& devices,
-                                                 const std::function<bool(const Registration&)>& matches)
-{
-    std::lock_guard lock(devices.mutex);
-    std::vector<NotificationHandle> found;
-    for (const auto& [notification, registration] : devices.registrations) {
-        if (matches(registration)) {
-            found.push_back(notification);
-        }
-    }
-    return found;
-}
-
-// Sends one broadcast unless the registration was dropped meanwhile (a procedure may unregister
-// while it handles an earlier broadcast). No lock is held: the procedure calls back into us.
-void deliver(DeviceLayer& devices, NotificationHandle notification, std::uint32_t event, const void* record)
-{
-    WindowHandle window = 0;
-    {
-        std::lock_guard lock(devices.mutex);
-        const auto it = devices.registrations.find(notification);
-        if (it == devices.registrations.end()) {
-            return;
-        }
-        window = it->second.window;
-    }
-    sendMessage(window, WM_DEVICECHANGE, event, reinterpret_cast<LParam>(record));
-}
-
-// The interface broadcast, with the path as its name: storage of whole words, so the record is
-// aligned as its fields need.
-class InterfaceRecord {
-public:
-    InterfaceRecord(const Guid& interfaceClass, const std::string& path)
-    {
-        constexpr std::size_t nameOffset = offsetof(BroadcastDeviceInterface, name);
-        const std::size_t size = nameOffset + path.size() + 1;
-        words_.assign((std::max(size, sizeof(BroadcastDeviceInterface)) + 3) / 4, 0);
-        auto* record = new (words_.data()) BroadcastDeviceInterface{};
-        record->size = static_cast<std::uint32_t>(size);
-        record->deviceType = kBroadcastDeviceInterface;
-        record->classGuid = interfaceClass;
-        std::memcpy(reinterpret_cast<char*>(words_.data()) + nameOffset, path.data(), path.size());
-    }
-    const void* address() const { return words_.data(); }
-
-private:
-    std::vector<std::uint32_t> words_;
-};
-
-BroadcastHandle handleRecord(DeviceHandle handle, NotificationHandle notification)
-{
-    BroadcastHandle record{};
-    record.size = sizeof(BroadcastHandle);
-    record.deviceType = kBroadcastHandle;
-    record.handle = handle;
-    record.notification = notification;
-    return record;
 }
 
 } // namespace
@@ -238,7 +160,7 @@ DeviceHandle openDevice(const std::string& path)
         do {
             devices.lastHandle = devices.lastHandle == INT32_MAX ? 1 : devices.lastHandle + 1;
         } while (devices.handles.contains(devices.lastHandle));
-        devices.handles.emplace(devices.lastHandle, OpenHandle{std::move(connection), listed});
+        devices.handles.emplace(devices.lastHandle, detail::OpenHandle{std::move(connection), listed});
         return devices.lastHandle;
     }
     return kNoDevice;
@@ -292,108 +214,6 @@ Result<std::uint32_t> writeDevice(DeviceHandle handle, std::span<const std::uint
         return result;
     }
     return clampCount(result.value(), bytes.size());
-}
-
-NotificationHandle registerDeviceNotification(WindowHandle window, const BroadcastHeader* filter)
-{
-    auto& devices = usedLayer();
-    if (filter == nullptr || !isWindow(window)) {
-        return 0;
-    }
-    BroadcastHeader header;
-    std::memcpy(&header, filter, sizeof header);
-    Registration registration{window, header.deviceType};
-    if (header.deviceType == kBroadcastDeviceInterface) {
-        if (header.size < sizeof(BroadcastDeviceInterface)) {
-            return 0;
-        }
-        BroadcastDeviceInterface classFilter;
-        std::memcpy(&classFilter, filter, sizeof classFilter);
-        registration.interfaceClass = classFilter.classGuid;
-    } else if (header.deviceType == kBroadcastHandle) {
-        if (header.size < sizeof(BroadcastHandle)) {
-            return 0;
-        }
-        BroadcastHandle handleFilter;
-        std::memcpy(&handleFilter, filter, sizeof handleFilter);
-        registration.handle = handleFilter.handle;
-    } else {
-        return 0;
-    }
-
-    std::lock_guard lock(devices.mutex);
-    if (registration.deviceType == kBroadcastHandle) {
-        const auto it = devices.handles.find(registration.handle);
-        if (it == devices.handles.end() || !it->second.connection) {
-            return 0;
-        }
-    }
-    do {
-        ++devices.lastRegistration;
-    } while (devices.lastRegistration == 0 || devices.registrations.contains(devices.lastRegistration));
-    devices.registrations.emplace(devices.lastRegistration, registration);
-    return devices.lastRegistration;
-}
-
-bool unregisterDeviceNotification(NotificationHandle notification)
-{
-    auto& devices = usedLayer();
-    std::lock_guard lock(devices.mutex);
-    return devices.registrations.erase(notification) > 0;
-}
-
-void announceArrival(const Guid& interfaceClass, const std::string& path)
-{
-    auto& devices = layer();
-    std::lock_guard order(devices.announcing);
-    const InterfaceRecord record(interfaceClass, path);
-    const auto classRegistrations = registrationsFor(devices, [&](const Registration& r) {
-        return r.deviceType == kBroadcastDeviceInterface && r.interfaceClass == interfaceClass;
-    });
-    for (const auto notification : classRegistrations) {
-        deliver(devices, notification, kDeviceArrival, record.address());
-    }
-}
-
-void announceRemoval(const Guid& interfaceClass, const std::string& path)
-{
-    auto& devices = layer();
-    std::lock_guard order(devices.announcing);
-
-    // The handles stay in the table, dead, until their owners close them.
-    std::vector<std::pair<DeviceHandle, std::shared_ptr<DeviceConnection>>> removed;
-    {
-        std::lock_guard lock(devices.mutex);
-        for (auto& [handle, open] : devices.handles) {
-            if (open.connection && samePath(open.path, path)) {
-                removed.emplace_back(handle, std::move(open.connection));
-            }
-        }
-    }
-    for (auto& [handle, connection] : removed) {
-        connection->shutdown();
-        connection.reset();
-    }
-
-    for (const auto& [handle, connection] : removed) {
-        const auto handleRegistrations = registrationsFor(devices, [handle = handle](const Registration& r) {
-            return r.deviceType == kBroadcastHandle && r.handle == handle;
-        });
-        for (const auto event : {kDeviceRemovePending, kDeviceRemoveComplete}) {
-            for (const auto notification : handleRegistrations) {
-                const BroadcastHandle record = handleRecord(handle, notification);
-                deliver(devices, notification, event, &record);
-            }
-        }
-    }
-
-    const InterfaceRecord record(interfaceClass, path);
-    const auto classRegistrations = registrationsFor(devices, [&](const Registration& r) {
-        return r.deviceType == kBroadcastDeviceInterface && r.interfaceClass == interfaceClass;
-    });
-    for (const auto notification : classRegistrations) {
-        deliver(devices, notification, kDeviceRemoveComplete, record.address());
-    }
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -79,6 +80,12 @@ void releaseQueued(ThreadState& owner, WindowHandle window)
     }
 }
 
+// The calling thread's state, if it has windows or a wake hook. A plain pointer: reading it
+// must not register a thread-exit destructor, because a thread that only sends (the bridge's
+// reader) may first send while its library is being unloaded, and registering one then waits
+// for the loader lock that the unloading thread holds while it waits for the sender.
+thread_local ThreadState* tCurrent = nullptr;
+
 // Ends the thread's windows with the thread, so that nobody waits on a window nobody serves.
 class ThreadHolder {
 public:
@@ -86,6 +93,7 @@ public:
 
     ~ThreadHolder()
     {
+        tCurrent = nullptr;
         auto& reg = registry();
         std::lock_guard lock(reg.mutex);
         std::erase_if(reg.windows, [this](const auto& entry) { return entry.second.owner == &state; });
@@ -93,9 +101,11 @@ public:
     }
 };
 
+// Only for threads that own windows or install a wake hook.
 ThreadState& currentThread()
 {
     thread_local ThreadHolder holder;
+    tCurrent = &holder.state;
     return holder.state;
 }
 
@@ -202,7 +212,9 @@ MessageResult callWindowProcedure(const WindowProcedure& procedure, WindowHandle
 
 MessageResult sendMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
 {
-    ThreadState& self = currentThread();
+    // A thread without windows waits on a state of its own that nobody else can queue to.
+    ThreadState windowless;
+    ThreadState& self = tCurrent != nullptr ? *tCurrent : windowless;
     auto& reg = registry();
     std::unique_lock lock(reg.mutex);
     const auto it = reg.windows.find(window);
@@ -254,7 +266,10 @@ void setWakeHook(std::function<void()> hook)
 
 std::size_t dispatchPending()
 {
-    ThreadState& self = currentThread();
+    if (tCurrent == nullptr) {
+        return 0;
+    }
+    ThreadState& self = *tCurrent;
     std::uint64_t last = 0;
     {
         auto& reg = registry();
@@ -272,7 +287,12 @@ std::size_t dispatchPending()
 
 bool waitForPending(std::uint32_t timeoutMs)
 {
-    ThreadState& self = currentThread();
+    if (tCurrent == nullptr) {
+        // Nothing can ever be queued for a thread without windows.
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return false;
+    }
+    ThreadState& self = *tCurrent;
     auto& reg = registry();
     std::unique_lock lock(reg.mutex);
     return self.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -54,10 +54,9 @@ protected:
 
     FakeUnitBackend::Record lastRequest12() const
     {
-        for (const auto& r : backend->records())
-            if (r[1] == 12)
-                return r;
-        return {};
+        const auto records = backend->records();
+        const auto it = std::find_if(records.rbegin(), records.rend(), [](const auto& r) { return r[1] == 12; });
+        return it == records.rend() ? FakeUnitBackend::Record{} : *it;
     }
 
     std::shared_ptr<unitsim::SimulatedUnit> unit = makeUnit();

@@ -68,9 +68,13 @@ TEST_F(BridgeFixture, TwoUnitsAreOpenedInTurnAndTheLastStaysOpen)
     ASSERT_TRUE(waitForReader());
 
     const std::string serialB = unitsim::hexSerial(*unitsim::parseSerial("07B1104"));
-    // The reader's first request went to a, whose handle the second open closed.
+    // The reader's first request went to a, whose handle the second open closed, or, if the
+    // reader started late, already to b.
+    ASSERT_EQ(journal.size(), 8u);
+    EXPECT_TRUE(journal[4] == "Fail" || journal[4] == "21") << journal[4];
+    journal[4] = "first";
     EXPECT_EQ(journal, (Journal{"Port Open OK", korean(tethra::text::kHandleAlreadyOpen), "Port Open OK",
-                                "Thread running 1", "Fail", "10", serialB, "00"}));
+                                "Thread running 1", "first", "10", serialB, "00"}));
     EXPECT_EQ(backend->openConnections(), 1) << "opening b closed a";
 }
 

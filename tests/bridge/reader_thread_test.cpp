@@ -55,6 +55,7 @@ TEST_F(BridgeFixture, AnotherProcessHoldingTheMutexBlocksTheRead)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(hold[1]);
         const auto mutex = platform::createNamedMutex(tethra::kReaderMutexName);
         char c = mutex.alreadyExisted ? 'x' : 'k';
         (void)!::write(ready[1], &c, 1);

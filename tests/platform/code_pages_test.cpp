@@ -48,40 +48,35 @@ TEST(CodePages, KoreanTextsRoundTripThroughCp949)
     EXPECT_EQ(cp949ToUtf8(kAlreadyOpenCp949), kAlreadyOpen);
 }
 
-struct Conversion {
-    const char* why;
-    std::string (*convert)(std::string_view);
-    std::string input;
-    std::string expected;
-};
-
-class CodePagesTable : public testing::TestWithParam<Conversion> {};
-
-TEST_P(CodePagesTable, Converts)
+TEST(CodePages, ConvertsAndReplacesWhatHasNoMapping)
 {
-    const Conversion& c = GetParam();
-    EXPECT_EQ(c.convert(c.input), c.expected) << c.why;
+    const struct {
+        const char* why;
+        std::string (*convert)(std::string_view);
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"ASCII passes", windows1252ToUtf8, "Update 1.0.9", "Update 1.0.9"},
+        {"Latin letters", windows1252ToUtf8, "caf\xe9 \xc4", "café Ä"},
+        {"the 0x80 row is not Latin-1", windows1252ToUtf8, "\x80\x96\x9f", "€–Ÿ"},
+        {"bytes without a character", windows1252ToUtf8, "a\x81" "b\x90", "a?b?"},
+        {"a zero byte is data", windows1252ToUtf8, "a\0b"s, "a\0b"s},
+        {"empty", windows1252ToUtf8, "", ""},
+        {"to the ANSI page", utf8ToWindows1252, "café €", "caf\xe9 \x80"},
+        {"one ? per unmappable character", utf8ToWindows1252, "a한b😀c", "a?b?c"},
+        {"bytes that are not UTF-8", utf8ToWindows1252, "a\xff" "b\xc3", "a?b?"},
+        {"a cut-off sequence is one character", utf8ToWindows1252, "a\xe2\x82", "a?"},
+        {"a broken sequence keeps what follows", utf8ToWindows1252, "\xe2" "A", "?A"},
+        {"CP949, not only EUC-KR", utf8ToCp949, "똠", "\x8c\x63"},
+        {"CP949 has no é", utf8ToCp949, "é한", "?\xc7\xd1"},
+        {"invalid UTF-8 to CP949", utf8ToCp949, "\xc0\x80x", "?x"},
+        {"a lead byte without its trail", cp949ToUtf8, "\xc7\xd1\xc7", "한?"},
+        {"bytes without a character in CP949", cp949ToUtf8, "\xff" "A", "?A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.convert(c.input), c.expected) << c.why;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, CodePagesTable,
-    testing::Values(
-        Conversion{"ASCII passes", windows1252ToUtf8, "Update 1.0.9", "Update 1.0.9"},
-        Conversion{"Latin letters", windows1252ToUtf8, "caf\xe9 \xc4", "café Ä"},
-        Conversion{"the 0x80 row is not Latin-1", windows1252ToUtf8, "\x80\x96\x9f", "€–Ÿ"},
-        Conversion{"bytes without a character", windows1252ToUtf8, "a\x81" "b\x90", "a?b?"},
-        Conversion{"a zero byte is data", windows1252ToUtf8, "a\0b"s, "a\0b"s},
-        Conversion{"empty", windows1252ToUtf8, "", ""},
-        Conversion{"to the ANSI page", utf8ToWindows1252, "café €", "caf\xe9 \x80"},
-        Conversion{"one ? per unmappable character", utf8ToWindows1252, "a한b😀c", "a?b?c"},
-        Conversion{"bytes that are not UTF-8", utf8ToWindows1252, "a\xff" "b\xc3", "a?b?"},
-        Conversion{"a cut-off sequence is one character", utf8ToWindows1252, "a\xe2\x82", "a?"},
-        Conversion{"a broken sequence keeps what follows", utf8ToWindows1252, "\xe2" "A", "?A"},
-        Conversion{"CP949, not only EUC-KR", utf8ToCp949, "똠", "\x8c\x63"},
-        Conversion{"CP949 has no é", utf8ToCp949, "é한", "?\xc7\xd1"},
-        Conversion{"invalid UTF-8 to CP949", utf8ToCp949, "\xc0\x80x", "?x"},
-        Conversion{"a lead byte without its trail", cp949ToUtf8, "\xc7\xd1\xc7", "한?"},
-        Conversion{"bytes without a character in CP949", cp949ToUtf8, "\xff" "A", "?A"}));
 
 TEST(CodePages, ArbitraryBytesNeverBreakAConversion)
 {

@@ -293,6 +293,8 @@ void UnitServer::State::serve(Connection& connection)
         }
     }
     tServing = nullptr;
+    // The host learns at once; the descriptor is closed when the thread is collected.
+    connection.socket.shutdown();
     connection.finished = true;
 }
 
