@@ -128,7 +128,8 @@ std::string unitInterfacePath(const std::string& name)
 
 std::optional<std::string> unitNameFromPath(std::string_view path)
 {
-    const std::string suffix = "#" + toString(kSimulatedUnitClass);
+    std::string suffix = "#";
+    suffix += toString(kSimulatedUnitClass);
     if (path.size() <= kPathPrefix.size() + suffix.size()) {
         return std::nullopt;
     }

@@ -189,6 +189,12 @@ TEST(SimulatedUnitFaults, UnplugAfterRequestAnswersItFirst)
     EXPECT_EQ(reply.data.size(), 2u);
     EXPECT_EQ(unplugs, 1);
     EXPECT_FALSE(unit.control(record(kRead, 3, 0, 0, 4)).ok);
+
+    // Plugged in again, it answers until the fault strikes once more.
+    unit.plugIn();
+    EXPECT_TRUE(unit.control(record(kRead, 3, 0, 0, 4)).ok);
+    EXPECT_TRUE(unit.control(record(kRead, 0, 0, 0, 2)).ok);
+    EXPECT_EQ(unplugs, 2);
 }
 
 } // namespace

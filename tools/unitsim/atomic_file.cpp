@@ -26,7 +26,10 @@ bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> 
 {
     const std::filesystem::path target(path);
     // Hidden and ending in random letters: no reader of the folder takes it for the real file.
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (target.parent_path() / hidden).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());

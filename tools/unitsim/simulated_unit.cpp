@@ -212,6 +212,13 @@ void SimulatedUnit::unplug()
         onUnplug();
 }
 
+void SimulatedUnit::plugIn()
+{
+    std::lock_guard lock(mutex_);
+    unplugged_ = false;
+    codeBytes_ = 0;
+}
+
 bool SimulatedUnit::unplugged() const
 {
     std::lock_guard lock(mutex_);

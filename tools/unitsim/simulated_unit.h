@@ -52,6 +52,8 @@ public:
     WriteReply write(std::span<const std::uint8_t> bytes);
 
     void unplug();
+    // Back on the bus after unplugging itself: the unplug faults count from here again.
+    void plugIn();
     bool unplugged() const;
 
     // The code bytes written since the last request 13.

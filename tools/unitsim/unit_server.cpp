@@ -172,6 +172,7 @@ bool UnitServer::State::plug(std::string* reason)
                              reason)) {
         return false;
     }
+    unit->plugIn();
     fresh->acceptor = std::thread([this, mine = fresh.get()] { accept(*mine); });
     session = std::move(fresh);
     return true;
