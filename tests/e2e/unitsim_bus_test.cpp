@@ -163,9 +163,10 @@ TEST_F(UnitsimBus, PluggedInLaterThenErasedProgrammedAndPulledOut)
 
 TEST_F(UnitsimBus, AUnitThatFailsARequestGivesFailInTheIdentity)
 {
+    // Open first: a unit that came after the bus watch began would also arrive as a broadcast.
+    port->OpenDevice(window);
     UnitProcess unit(folder / "bus", folder / "image", {"--fail-request", "3"});
     ASSERT_TRUE(unit.ready());
-    port->OpenDevice(window);
     ASSERT_TRUE(waitFor(5));
     ASSERT_TRUE(platform::dispatchUntil([&] { return !port->channel().readerRunning(); }, 10000));
     EXPECT_EQ(journal, (Journal{"Port Open OK", "21", "10", "Fail", "00"}));
