@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "usage: halvoran-unitsim --bus DIR --serial SERIAL [--name NAME] [--image FILE] [--log FILE]\n"
     "                        [--fail-request N] [--short-writes] [--unplug-after-bytes N]\n"
     "                        [--unplug-after-request N]\n"
-    "SERIAL is the printed form (12A0523) or eight hexadecimal digits (0c410517).\n"
+    "SERIAL is the printed form (12A0523) or eight hexadecimal digits (0c410517);\n"
+    "eight characters that all are hexadecimal digits are read as the latter.\n"
     "Signals: TERM/INT unplug and quit, USR1 unplugs, USR2 saves the image.\n"
     "Standard input lines: unplug, plug, save, quit.\n";
 
