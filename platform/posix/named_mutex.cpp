@@ -1,5 +1,7 @@
 #include "platform/named_mutex.h"
 
+#include "unique_fd.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -38,42 +40,14 @@ std::string socketName(const std::string& name)
     return full.substr(0, kMaxName - (sizeof tail - 1)) + tail;
 }
 
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() { reset(); }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    int fd() const { return fd_; }
-
-private:
-    void reset()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    int fd_ = -1;
-};
+using Socket = posix::UniqueFd;
 
 enum class BindResult { Bound, Taken, Failed };
 
 BindResult bindName(const std::string& name, Socket& bound)
 {
     Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.fd() < 0) {
+    if (socket.get() < 0) {
         return BindResult::Failed;
     }
     sockaddr_un address{};
@@ -81,7 +55,7 @@ BindResult bindName(const std::string& name, Socket& bound)
     // sun_path[0] stays 0: that leading zero is what makes the name abstract.
     name.copy(address.sun_path + 1, name.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
         bound = std::move(socket);
         return BindResult::Bound;
     }
