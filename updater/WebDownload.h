@@ -1,0 +1,38 @@
+#pragma once
+
+// The update run's steps that need no window of their own: the working files, the update
+// request, the download with its progress figure, and the check and conversion of the answer.
+// Failures raise UpdaterError; the update run shows them.
+
+#include <cstdint>
+#include <string>
+
+namespace updater {
+
+// Working files.
+void PrepareWorkingFiles();
+// The working folder of the Windows build: the first three characters of the program's folder
+// followed by "Temp\".
+std::string WindowsWorkingFolder(const std::string& programFolder);
+
+// The update request.
+std::string BuildRequestQuery();
+// The update-check address (scheme, host, optional path, no trailing slash).
+std::string UpdateCheckAddress();
+std::string RequestUrl();
+
+// The download.
+bool DownloadFile(const std::string& url, const std::string& path);
+void SaveDownloadSettings();
+
+// The answer.
+void CleanAnswerFile();
+bool IsErrorAnswer(const std::string& firstLine);
+// False when the cleaned answer cannot become unit records (a number that is not a whole
+// number from 0 to 255, a count that is not a multiple of 13, no record at all) or a working
+// file fails; the unit data file is then removed, so nothing half-written is handed on.
+bool ConvertToUnitData();
+// The first line of the unit data file, or the empty text when it holds none.
+std::string FirstAnswerLine();
+
+} // namespace updater
