@@ -9,8 +9,10 @@
 
 namespace updater {
 
-// Working files.
+// Working files. A file that cannot be deleted ends the program after its message box.
 void PrepareWorkingFiles();
+// The working folder of this system, with its trailing separator.
+std::string WorkingFolder();
 // The working folder of the Windows build: the first three characters of the program's folder
 // followed by "Temp\".
 std::string WindowsWorkingFolder(const std::string& programFolder);
@@ -25,12 +27,12 @@ std::string RequestUrl();
 bool DownloadFile(const std::string& url, const std::string& path);
 void SaveDownloadSettings();
 
-// The answer.
-void CleanAnswerFile();
+// The answer. Both steps return false when a working file fails them; the unit data file is
+// then removed, so nothing half-written is handed on.
+bool CleanAnswerFile();
 bool IsErrorAnswer(const std::string& firstLine);
-// False when the cleaned answer cannot become unit records (a number that is not a whole
-// number from 0 to 255, a count that is not a multiple of 13, no record at all) or a working
-// file fails; the unit data file is then removed, so nothing half-written is handed on.
+// Also false when the cleaned answer cannot become unit records: a number that is not a whole
+// number from 0 to 255, a count of numbers that is not a multiple of 13, or no record at all.
 bool ConvertToUnitData();
 // The first line of the unit data file, or the empty text when it holds none.
 std::string FirstAnswerLine();

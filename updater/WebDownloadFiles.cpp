@@ -1,1 +1,102 @@
-// placeholder
+// The working folder and its two files, cleared at start and after every update run.
+
+#include "WebDownload.h"
+
+#include "program_state.h"
+#include "run_surface.h"
+
+#include "platform/files.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace updater {
+
+namespace {
+
+constexpr int kDeleteFailedExit = 1;
+
+using Failure = platform::FileError;
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+void ShowDeleteErrorAndEnd(const Failure& failure)
+{
+    const std::string folder = strTempFolder;
+    const std::string crlf = "\r\n";
+    const std::string number = std::to_string(failure.number);
+    const std::string download = folder + strDownloadFile;
+    const std::string unitData = folder + strUnitDataFile;
+    std::string title;
+    std::string text;
+    switch (intLanguage) {
+    case 1:
+        title = "Mise à jour du Halvoran";
+        text = "Une erreur est survenue lors de la suppression des fichiers temporaires " + crlf + download +
+               " et/ou " + unitData + ". " + crlf + "Veuillez supprimer manuellement ces fichiers ou " + crlf +
+               "contactez nous en citant le message d'erreur 1000/" + number + " : " + crlf + failure.description;
+        break;
+    case 2:
+        title = "Halvoran Updater";
+        text = "AEr heeft zich een fout voorgedaan tijdens het wissen van de tijdelijke bestanden " + crlf + download +
+               " and/or " + unitData + ". " + crlf + "Wis deze bestanden handmatig of neem contact op met Brelloway " +
+               crlf + "en geef het nummer van de foutmelding: 1000/" + number + " : " + crlf + failure.description;
+        break;
+    default:
+        title = "Halvoran Updater";
+        text = "An error has occured while trying to delete temporary files " + crlf + download + " and/or " +
+               unitData + ". " + crlf + "Please delete these files by hand or contact Brelloway " + crlf +
+               "and quote error number 1000/" + number + " : " + crlf + failure.description;
+        break;
+    }
+    Surface().showMessage({title, text, MessageIcon::Critical});
+    Surface().endProgram(kDeleteFailedExit);
+}
+
+} // namespace
+
+std::string WindowsWorkingFolder(const std::string& programFolder)
+{
+    std::string folder = programFolder.substr(0, 3);
+    folder += "Temp\\";
+    return folder;
+}
+
+std::string WorkingFolder()
+{
+    std::string folder = Environment("HALVORAN_WORK_DIR");
+    if (folder.empty()) {
+        folder = Environment("XDG_CACHE_HOME");
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        if (folder.empty())
+            folder = Environment("HOME") + "/.cache";
+        folder += "/halvoran/Temp";
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    folder += '/';
+    return folder;
+}
+
+void PrepareWorkingFiles()
+{
+    strDownloadFile = "temps.pp";
+    strUnitDataFile = "tempsz.pp";
+    strTempFolder = WorkingFolder();
+
+    // A folder that cannot be made shows up at the first file step.
+    platform::makePrivateFolder(strTempFolder.substr(0, strTempFolder.size() - 1));
+    for (const std::string* name : {&strDownloadFile, &strUnitDataFile}) {
+        if (const auto failure = platform::deleteFileInFolder(strTempFolder, *name)) {
+            ShowDeleteErrorAndEnd(*failure);
+            return;
+        }
+    }
+}
+
+} // namespace updater

@@ -1,0 +1,166 @@
+#include "WebDownload.h"
+#include "program_state.h"
+#include "recording_surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace updater;
+using testsupport::ProgramEnded;
+using testsupport::RecordingSurface;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WorkingFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("halvoran-work-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        folder = root / "cache" / "Temp";
+        ::setenv("HALVORAN_WORK_DIR", folder.c_str(), 1);
+        intLanguage = 0;
+    }
+    void TearDown() override
+    {
+        ::unsetenv("HALVORAN_WORK_DIR");
+        fs::remove_all(root);
+    }
+
+    static void touch(const fs::path& path) { std::ofstream(path) << "left over"; }
+
+    // Runs the step; the program's end shows as the exit code.
+    std::optional<int> prepare()
+    {
+        try {
+            PrepareWorkingFiles();
+            return std::nullopt;
+        } catch (const ProgramEnded& end) {
+            return end.exitCode;
+        }
+    }
+
+    RecordingSurface surface;
+    fs::path root;
+    fs::path folder;
+};
+
+TEST_F(WorkingFiles, AFirstStartMakesAPrivateFolderAndShowsNothing)
+{
+    EXPECT_EQ(prepare(), std::nullopt);
+    EXPECT_EQ(strTempFolder, folder.string() + "/");
+    EXPECT_EQ(strDownloadFile, "temps.pp");
+    EXPECT_EQ(strUnitDataFile, "tempsz.pp");
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(surface.boxes.empty());
+}
+
+TEST_F(WorkingFiles, LeftoversGoSilentlyEvenReadOnly)
+{
+    fs::create_directories(folder);
+    touch(folder / "temps.pp");
+    touch(folder / "tempsz.pp");
+    fs::permissions(folder / "tempsz.pp", fs::perms::owner_read);
+    touch(folder / "other");
+    EXPECT_EQ(prepare(), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder / "temps.pp"));
+    EXPECT_FALSE(fs::exists(folder / "tempsz.pp"));
+    EXPECT_TRUE(fs::exists(folder / "other")) << "only the two working files go";
+    EXPECT_TRUE(surface.boxes.empty());
+}
+
+TEST_F(WorkingFiles, ALinkInPlaceOfAFileIsRemovedNotFollowed)
+{
+    fs::create_directories(folder);
+    touch(root / "precious");
+    fs::create_symlink(root / "precious", folder / "temps.pp");
+    EXPECT_EQ(prepare(), std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "temps.pp")));
+    EXPECT_TRUE(fs::exists(root / "precious"));
+}
+
+TEST_F(WorkingFiles, AFileThatCannotBeDeletedEndsTheProgramWithItsBox)
+{
+    struct Case {
+        std::int16_t language;
+        const char* title;
+        const char* joiner;
+        const char* quote;
+    };
+    const Case cases[] = {
+        {0, "Halvoran Updater", " and/or ", "and quote error number 1000/"},
+        {1, "Mise à jour du Halvoran", " et/ou ", "contactez nous en citant le message d'erreur 1000/"},
+        {2, "Halvoran Updater", " and/or ", "en geef het nummer van de foutmelding: 1000/"}, // Dutch keeps "and/or"
+        {3, "Halvoran Updater", " and/or ", "and quote error number 1000/"},
+        {4, "Halvoran Updater", " and/or ", "and quote error number 1000/"},
+    };
+    // The unit data file is a folder with something in it: it cannot be deleted as a file.
+    fs::create_directories(folder / "tempsz.pp" / "inside");
+    touch(folder / "temps.pp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        surface.boxes.clear();
+        intLanguage = c.language;
+        EXPECT_EQ(prepare(), 1);
+        ASSERT_EQ(surface.boxes.size(), 1u);
+        const auto& box = surface.boxes[0];
+        EXPECT_EQ(box.title, c.title);
+        EXPECT_EQ(box.icon, MessageIcon::Critical);
+        const std::string paths = strTempFolder + "temps.pp" + c.joiner + strTempFolder + "tempsz.pp. \r\n";
+        EXPECT_NE(box.text.find(paths), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find(c.quote + std::to_string(EISDIR) + " : \r\n"), std::string::npos) << box.text;
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "tempsz.pp")) << "what could not be deleted stays";
+}
+
+TEST_F(WorkingFiles, AFolderThatCannotBeMadeEndsTheProgram)
+{
+    touch(root / "cache"); // a file where a folder should be
+    EXPECT_EQ(prepare(), 1);
+    ASSERT_EQ(surface.boxes.size(), 1u);
+    EXPECT_NE(surface.boxes[0].text.find("1000/" + std::to_string(ENOTDIR)), std::string::npos);
+}
+
+TEST_F(WorkingFiles, ALinkInPlaceOfTheFolderIsRefused)
+{
+    fs::create_directories(root / "elsewhere");
+    touch(root / "elsewhere" / "temps.pp");
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(root / "elsewhere", folder);
+    EXPECT_EQ(prepare(), 1);
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "temps.pp")) << "nothing is deleted through the link";
+}
+
+TEST(WorkingFolderRules, TheWindowsFolderIsTheFirstThreeCharactersAndTemp)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Program Files\\Halvoran", "C:\\Temp\\"},
+        {"D:\\", "D:\\Temp\\"},
+        {"\\\\server\\share\\app", "\\\\sTemp\\"},
+        {"E:", "E:Temp\\"},
+    };
+    for (const auto& [program, expected] : cases)
+        EXPECT_EQ(WindowsWorkingFolder(program), expected) << program;
+}
+
+TEST(WorkingFolderRules, TheLinuxFolderFollowsTheCacheSetting)
+{
+    ::unsetenv("HALVORAN_WORK_DIR");
+    ::setenv("XDG_CACHE_HOME", "/tmp/cache-home/", 1);
+    EXPECT_EQ(WorkingFolder(), "/tmp/cache-home/halvoran/Temp/");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("HOME", "/home/owner", 1);
+    EXPECT_EQ(WorkingFolder(), "/home/owner/.cache/halvoran/Temp/");
+    ::setenv("HALVORAN_WORK_DIR", "/tmp/work//", 1);
+    EXPECT_EQ(WorkingFolder(), "/tmp/work/");
+    ::unsetenv("HALVORAN_WORK_DIR");
+}
+
+} // namespace
