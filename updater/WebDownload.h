@@ -27,6 +27,13 @@ std::string RequestUrl();
 bool DownloadFile(const std::string& url, const std::string& path);
 void SaveDownloadSettings();
 
+// The update run.
+void RunUpdate();
+void CheckUnitPresent();
+void WaitMilliseconds(std::int32_t ms);
+void ShowUpdateSuccess();
+void ShowUpdateFailure();
+
 // The answer. Both steps return false when a working file fails them; the unit data file is
 // then removed, so nothing half-written is handed on.
 bool CleanAnswerFile();

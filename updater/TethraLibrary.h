@@ -1,0 +1,33 @@
+#pragma once
+
+// The bridge library as the program binds it: the library file is loaded by name at the
+// first call into it (the program's own folder first, then the system's search path), each
+// export is resolved by name at its first call. A missing file or export raises UpdaterError.
+
+#include <cstdint>
+#include <string>
+
+namespace updater::tethra {
+
+std::int32_t OpenDevice(std::uint32_t window);
+std::int32_t DeviceChangeNotification(std::uint32_t eventCode, std::intptr_t broadcast);
+std::int32_t GetLastSuccessBuffer(char* buffer);
+std::int32_t SendGeneralMessage(void* request);
+std::int32_t SendDeviceMessage(std::int32_t command, std::int32_t unused, void* unusedAddress);
+std::int32_t SetCodeSize(const char* path);
+
+// The file the program looks for: "libtethra.so" here.
+const char* LibraryFileName();
+
+// Tests put a double in place of the library; null goes back to the file.
+struct Exports {
+    std::int32_t (*OpenDevice)(std::uint32_t);
+    std::int32_t (*DeviceChangeNotification)(std::uint32_t, std::intptr_t);
+    std::int32_t (*GetLastSuccessBuffer)(char*);
+    std::int32_t (*SendGeneralMessage)(void*);
+    std::int32_t (*SendDeviceMessage)(std::int32_t, std::int32_t, void*);
+    std::int32_t (*SetCodeSize)(const char*);
+};
+void UseExportsForTesting(const Exports* exports);
+
+} // namespace updater::tethra

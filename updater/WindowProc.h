@@ -1,0 +1,22 @@
+#pragma once
+
+// The subclassing of the main window: the library's texts (message 2025) go into the journal,
+// WM_DEVICECHANGE goes to the library, and every message then goes on to the window's own
+// procedure.
+
+#include "platform/messages.h"
+
+#include <string>
+
+namespace updater {
+
+constexpr std::uint32_t WM_DESTROY = 2;
+constexpr std::uint32_t kLibraryTextMessage = 2025;
+
+void HookWindow(platform::WindowHandle hwnd);
+void UnhookWindow(platform::WindowHandle hwnd);
+platform::MessageResult SubclassProc(platform::WindowHandle hwnd, std::uint32_t uMsg, platform::WParam wParam,
+                                     platform::LParam lParam);
+bool WindowHooked();
+
+} // namespace updater
