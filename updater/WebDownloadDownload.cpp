@@ -1,1 +1,291 @@
-// placeholder
+// The download of the server's answer into the download file, while the status label shows a
+// percentage and the progress bar moves through its download band, 5 to 65.
+
+#include "WebDownload.h"
+
+#include "basRegistry.h"
+#include "languages.h"
+#include "program_state.h"
+#include "run_surface.h"
+#include "updater_error.h"
+
+#include "platform/http.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace updater {
+
+namespace {
+
+constexpr const char* kAgent = "Halvoran Updater";
+constexpr std::size_t kReadSize = 4096;
+// An answer up to this size shows as complete at once: too short for a percentage to mean
+// anything (a message from the server, typically).
+constexpr std::int64_t kShortAnswer = 2000;
+// Only downloads larger than this teach the expected size, so a message never shrinks it.
+constexpr std::uintmax_t kLearnAbove = 50000;
+constexpr int kBandStart = 5;
+constexpr int kBandWidth = 60;
+constexpr float kBandEnd = kBandStart + kBandWidth;
+
+// The progress text is this, the percent and "%".
+const LanguageTexts kProgressText{
+    .english = "Downloading data ",
+    .french = "Téléchargement ",
+    .dutch = "De data wordt gedownload ",
+    .finnish = "Lataus ",
+    .swedish = "Nedladdning ",
+};
+
+struct NumberedText {
+    std::int32_t number;
+    const char* description;
+};
+
+struct LanguageErrors {
+    NumberedText english, french, dutch, finnish, swedish;
+};
+
+// 0x800403E8 read as a signed 32-bit number; French uses it for both errors.
+constexpr std::int32_t kFrenchErrorNumber = -2147220504;
+
+constexpr const char* kEnglishDownloadText =
+    "An error has occurred whilst downloading the data "
+    "from the Vantrel Server. This error may "
+    "occur if you are not connected to the internet, your "
+    "firewall software has blocked the download process or "
+    "the Vantrel server is offline due to essential "
+    "maintenance. Please check your internet connection "
+    "and your firewall settings.";
+
+// The descriptions keep the fragments they were written in; nothing goes between them.
+const LanguageErrors kConnectError{
+    .english = {520,
+        "An error has occurred whilst trying to connect to "
+        "the Internet. You may not have established an "
+        "Internet connection or there may be a problem with "
+        "your Internet Browser. Please check your internet "
+        "connection and browser settings before attempting "
+        "another download. "},
+    .french = {kFrenchErrorNumber,
+        "Une erreur est survenue pendant la tentative de connexion à "
+        "Internet. Vous n'êtes sans doute pas connecté à Internet ou "
+        "votre Navigateur à peut être un problème. Avant d'essayer "
+        "une nouvelle mise à jour, veuillez vérifier que vous êtes "
+        "bien connecté à Internet ou/et qu'il n'y a pas de problème "
+        "de configuration avec votre Navigateur."},
+    .dutch = {520,
+        "Er heeft zich een fout voorgedaan tijdens het verbinding "
+        "zoeken met het Internet. Controleer uw Internetverbinding "
+        "en uw Browser instellingen voordat u het opnieuw probeert. "},
+    .finnish = {520,
+        "Virhe tapahtunut Vizodozod sulkiessa. Varmistaaksesi "
+        "että tiedot on tallennettu oikein, katkaise yhteys "
+        "levykeasemaan manuaalisesti käyttäen kuvaketta. "},
+    .swedish = {520, "Ett fel uppstod vid anslutning till internet."},
+};
+
+const LanguageErrors kDownloadError{
+    .english = {521, kEnglishDownloadText},
+    .french = {kFrenchErrorNumber,
+        "Une erreur est survenue pendant la tentative de téléchargement "
+        "du Server Vantrel. Cette erreur peut provenir du fait que vous "
+        "n'êtes pas connecté à Internet ou que votre pare feu bloque "
+        "le téléchargement. Avant d'essayer une nouvelle mise à jour, "
+        "veuillez vérifier que vous êtes bien connecté à Internet ou/et "
+        "la configuration de votre pare feu. Il se peut que dans certains "
+        "cas rare, notre Server soit momentanément en maintenance."},
+    .dutch = {521,
+        "Er heeft zich een fout voorgedaan tijdens het downloaden "
+        "van de database van de Vantrel Server. Dit kan voorkomen doordat "
+        "u geen Internetverbinding heeft, uw firewall het download proces "
+        "blokkeert of door noodzakelijke werkzaamheden aan onze Server. "
+        "Controleer uw Internetverbinding en firewall instellingen. "},
+    .finnish = {521, kEnglishDownloadText},
+    .swedish = {521, "Ett fel uppstod vid nedladdningen av filen."},
+};
+
+[[noreturn]] void RaiseInLanguage(const LanguageErrors& errors)
+{
+    const NumberedText* error = &errors.english;
+    switch (intLanguage) {
+    case 1: error = &errors.french; break;
+    case 2: error = &errors.dutch; break;
+    case 3: error = &errors.finnish; break;
+    case 4: error = &errors.swedish; break;
+    default: break;
+    }
+    throw UpdaterError(error->number, error->description);
+}
+
+// The download file's failures carry the system's own number and text.
+[[noreturn]] void RaiseFileError(int error)
+{
+    if (error == 0) {
+        error = EIO;
+    }
+    throw UpdaterError(error, std::generic_category().message(error));
+}
+
+[[noreturn]] void RaiseOverflow()
+{
+    throw UpdaterError(kOverflowError, "Overflow");
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string ProgressText(int percent)
+{
+    std::string text = PickText(kProgressText);
+    text += std::to_string(percent);
+    text += '%';
+    return text;
+}
+
+void ShowComplete(RunSurface& surface)
+{
+    surface.setProgress(kBandEnd);
+    surface.setStatus(ProgressText(100));
+}
+
+void ShowProgress(RunSurface& surface, std::int64_t total, std::int16_t& percent)
+{
+    if (total > kShortAnswer && total < lngFileSize) {
+        const double ratio = static_cast<double>(total) / lngFileSize;
+        percent = static_cast<std::int16_t>(std::floor(ratio * 100));
+        surface.setProgress(static_cast<float>(std::floor(ratio * kBandWidth) + kBandStart));
+        surface.setStatus(ProgressText(percent));
+    } else {
+        ShowComplete(surface);
+    }
+}
+
+// The length plus 5 %, rounded down to whole thousands, in integers: the same figure as the
+// decimal arithmetic gives, without the binary rounding of 1.05.
+std::int32_t LearnedFileSize(std::uintmax_t length)
+{
+    const std::uintmax_t size = length * 105 / 100000 * 1000;
+    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+        RaiseOverflow();
+    }
+    return static_cast<std::int32_t>(size);
+}
+
+// A download smaller than expected stopped short of 100 %; the rest is counted off at a pace
+// that takes about a second in all.
+void CountUpTo100(RunSurface& surface, std::int16_t percent)
+{
+    const int remaining = 100 - percent;
+    if (surface.progress() < kBandEnd && remaining > 0) {
+        const auto step = static_cast<std::uint32_t>(1000 / remaining);
+        while (percent < 100) {
+            surface.pump();
+            surface.waitMilliseconds(step);
+            ++percent;
+            surface.setStatus(ProgressText(percent));
+            surface.setProgress(static_cast<float>(percent * kBandWidth / 100 + kBandStart));
+        }
+    }
+    ShowComplete(surface);
+}
+
+} // namespace
+
+void SaveDownloadSettings()
+{
+    RegistrySetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", std::int64_t{intLanguage});
+    RegistrySetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "FileSize", std::int64_t{lngFileSize});
+}
+
+bool DownloadFile(const std::string& url, const std::string& path)
+{
+    RunSurface& surface = Surface();
+
+    surface.pump();
+    const platform::UniqueHttpHandle client(platform::openHttpClient(kAgent));
+    if (!client) {
+        RaiseInLanguage(kConnectError);
+    }
+
+    surface.pump();
+    const platform::OpenedUrl opened = platform::openUrl(client.get(), url);
+    const platform::UniqueHttpHandle request(opened.handle);
+    surface.pump();
+    if (!request) {
+        // No connection within the time-out says the way to the Internet is the trouble;
+        // every other failure to open says the server's side is.
+        RaiseInLanguage(opened.failure == platform::HttpFailure::ConnectTimedOut ? kConnectError : kDownloadError);
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    // Created anew, never opened through whatever took the deleted file's place.
+    OpenFile file(std::fopen(path.c_str(), "wbx"));
+    if (!file) {
+        RaiseFileError(errno);
+    }
+    surface.pump();
+
+    std::int64_t total = 0;
+    std::int16_t percent = 0;
+    bool answerEnded = false;
+    std::array<std::uint8_t, kReadSize> buffer;
+    while (blnUpdateOK != False) {
+        surface.pump();
+        const auto read = platform::readUrl(request.get(), buffer);
+        surface.pump();
+        if (!read) {
+            // A connection cut or stalled mid-answer: what arrived is a truncated answer,
+            // which must never be taken for a whole one.
+            RaiseInLanguage(kDownloadError);
+        }
+        const std::uint32_t count = read.value();
+        if (count == 0) {
+            answerEnded = true;
+            break;
+        }
+        total += count;
+        if (total > std::numeric_limits<std::int32_t>::max()) {
+            RaiseOverflow();
+        }
+        ShowProgress(surface, total, percent);
+        if (std::fwrite(buffer.data(), 1, count, file.get()) != count) {
+            RaiseFileError(errno);
+        }
+    }
+
+    if (std::fclose(file.release()) != 0) {
+        RaiseFileError(errno);
+    }
+    surface.pump();
+    if (!answerEnded) {
+        // The run was called off mid-answer: the file holds part of it, so the download did
+        // not succeed, and nothing is learned from it.
+        return false;
+    }
+
+    std::error_code sizeError;
+    const std::uintmax_t length = std::filesystem::file_size(path, sizeError);
+    if (sizeError) {
+        RaiseFileError(sizeError.value());
+    }
+    if (length > kLearnAbove && blnUpdateOK != False) {
+        lngFileSize = LearnedFileSize(length);
+        SaveDownloadSettings();
+        CountUpTo100(surface, percent);
+    }
+    return true;
+}
+
+} // namespace updater

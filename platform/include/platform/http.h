@@ -1,0 +1,101 @@
+#pragma once
+
+// An HTTP client in the manner of the system's Internet API: open a client, open a URL (the GET
+// is sent and the answer's headers are in when it returns), read the body in pieces, close.
+// Answers always come fresh from the server and are never stored. An HTTP error status is an
+// answer like any other; only the transport fails. Proxy settings come from the environment;
+// TLS certificates are always checked.
+//
+// One thread at a time may use a given handle; different handles may be used on different
+// threads.
+
+#include "platform/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+using HttpHandle = std::int32_t;
+constexpr HttpHandle kNoHttpHandle = 0;
+
+struct HttpTimeouts {
+    int connectSeconds = 30; // resolving, connecting and the TLS handshake together
+    int stallSeconds = 60;   // once connected, no byte of the answer for this long
+};
+
+// The defaults, each replaced by HALVORAN_HTTP_CONNECT_TIMEOUT / HALVORAN_HTTP_STALL_TIMEOUT
+// (whole seconds, above 0) when that is set.
+HttpTimeouts httpTimeoutsFromEnvironment();
+
+// A client whose requests carry the agent text; kNoHttpHandle when none can be had. The
+// first form takes its time-outs from the environment at this call.
+HttpHandle openHttpClient(const std::string& agent);
+HttpHandle openHttpClient(const std::string& agent, const HttpTimeouts& timeouts);
+
+enum class HttpFailure {
+    None,
+    CannotConnect,   // the name did not resolve, or the server or proxy refused
+    ConnectTimedOut, // no connection within the connect time-out
+    Stalled,         // connected, then nothing within the stall time-out
+    Tls,             // handshake or certificate
+    Cut,             // the connection ended before the answer did
+    Other,
+};
+
+struct OpenedUrl {
+    HttpHandle handle = kNoHttpHandle;
+    HttpFailure failure = HttpFailure::None; // why there is no handle
+    std::string reason;                      // the same, for a log
+    explicit operator bool() const { return handle != kNoHttpHandle; }
+};
+
+// Sends the GET (redirects followed) and returns once the answer's headers are in, or the
+// answer has ended.
+OpenedUrl openUrl(HttpHandle client, const std::string& url);
+
+// The status of the answer (after redirects) of an open URL.
+std::optional<int> httpStatus(HttpHandle url);
+
+// Fills the buffer from the answer's body; fewer bytes only where the body ends, 0 once it has
+// ended. What arrived before a transport failure is delivered first; the read after it fails.
+Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer);
+
+// Closes a client or a URL. A URL stays usable after its client is closed.
+bool closeHttpHandle(HttpHandle handle);
+
+// Owns one handle and closes it when it goes.
+class UniqueHttpHandle {
+public:
+    UniqueHttpHandle() = default;
+    explicit UniqueHttpHandle(HttpHandle handle) : handle_(handle) {}
+    ~UniqueHttpHandle() { reset(); }
+    UniqueHttpHandle(UniqueHttpHandle&& other) noexcept : handle_(std::exchange(other.handle_, kNoHttpHandle)) {}
+    UniqueHttpHandle& operator=(UniqueHttpHandle&& other) noexcept
+    {
+        if (this != &other) {
+            reset(std::exchange(other.handle_, kNoHttpHandle));
+        }
+        return *this;
+    }
+    UniqueHttpHandle(const UniqueHttpHandle&) = delete;
+    UniqueHttpHandle& operator=(const UniqueHttpHandle&) = delete;
+
+    HttpHandle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != kNoHttpHandle; }
+    void reset(HttpHandle handle = kNoHttpHandle)
+    {
+        if (handle_ != kNoHttpHandle) {
+            closeHttpHandle(handle_);
+        }
+        handle_ = handle;
+    }
+
+private:
+    HttpHandle handle_ = kNoHttpHandle;
+};
+
+} // namespace platform

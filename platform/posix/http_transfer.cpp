@@ -1,0 +1,288 @@
+#include "http_transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace platform::posix {
+namespace {
+
+// Large enough that a fast answer takes few passes of the library; one pass never reads more
+// than a few of these ahead of the reader.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// The longest single wait for the socket, so that the stall clock is looked at regularly.
+constexpr int kLongestWaitMs = 1000;
+
+// Nothing cached on the way: the answer must come from the server itself.
+constexpr const char* kRequestHeaders[] = {"Cache-Control: no-cache", "Pragma: no-cache"};
+
+HttpFailure classify(CURLcode code, bool connected)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return HttpFailure::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        // Only the connect time-out is the library's; the stall clock is ours.
+        return connected ? HttpFailure::Stalled : HttpFailure::ConnectTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpFailure::Tls;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return HttpFailure::Cut;
+    default:
+        return HttpFailure::Other;
+    }
+}
+
+bool startsWithCaseless(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+                  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+              });
+}
+
+} // namespace
+
+bool initialiseCurl()
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return initialised;
+}
+
+HttpTransfer::HttpTransfer(std::string agent, HttpTimeouts timeouts)
+    : agent_(std::move(agent)), timeouts_(timeouts)
+{
+}
+
+HttpTransfer::~HttpTransfer()
+{
+    if (added_) {
+        curl_multi_remove_handle(multi_.get(), easy_.get());
+    }
+}
+
+bool HttpTransfer::configure(const std::string& url)
+{
+    multi_.reset(curl_multi_init());
+    easy_.reset(curl_easy_init());
+    if (!multi_ || !easy_) {
+        return false;
+    }
+    for (const char* header : kRequestHeaders) {
+        curl_slist* longer = curl_slist_append(requestHeaders_.get(), header);
+        if (longer == nullptr) {
+            return false;
+        }
+        (void)requestHeaders_.release(); // the same list, one entry longer
+        requestHeaders_.reset(longer);
+    }
+
+    CURL* easy = easy_.get();
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_USERAGENT, agent_.c_str());
+    set(CURLOPT_HTTPHEADER, requestHeaders_.get());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts_.connectSeconds));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    set(CURLOPT_ERRORBUFFER, errorText_);
+    set(CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    set(CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_PREREQFUNCTION, &HttpTransfer::onConnected);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    if (!ok || curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+        return false;
+    }
+    added_ = true;
+    return true;
+}
+
+bool HttpTransfer::start(const std::string& url, OpenedUrl& opened)
+{
+    if (!configure(url)) {
+        opened.failure = HttpFailure::Other;
+        opened.reason = "the request cannot be set up";
+        return false;
+    }
+    while (!headersIn_ && !finished_) {
+        step();
+    }
+    if (!headersIn_ && failure_ != HttpFailure::None) {
+        opened.failure = failure_;
+        opened.reason = reason_;
+        return false;
+    }
+    return true;
+}
+
+Result<std::uint32_t> HttpTransfer::read(std::span<std::uint8_t> buffer)
+{
+    buffer = buffer.first(std::min<std::size_t>(buffer.size(), std::numeric_limits<std::uint32_t>::max()));
+    std::size_t filled = take(buffer);
+    while (filled < buffer.size() && !finished_) {
+        step();
+        filled += take(buffer.subspan(filled));
+    }
+    if (filled == 0 && failure_ != HttpFailure::None) {
+        return Result<std::uint32_t>::failure(reason_);
+    }
+    return static_cast<std::uint32_t>(filled);
+}
+
+std::optional<int> HttpTransfer::status() const
+{
+    long code = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(code);
+}
+
+void HttpTransfer::step()
+{
+    moved_ = false;
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
+    if (performed != CURLM_OK) {
+        fail(HttpFailure::Other, curl_multi_strerror(performed));
+        return;
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+            finish(message->data.result);
+        }
+    }
+    if (finished_ || moved_) {
+        return;
+    }
+    int waitMs = kLongestWaitMs;
+    if (connected_) {
+        const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity_);
+        const auto left = std::chrono::seconds(timeouts_.stallSeconds) - silent;
+        if (left <= std::chrono::milliseconds::zero()) {
+            std::string reason = "no data for ";
+            reason += std::to_string(timeouts_.stallSeconds);
+            reason += " s (stall time-out)";
+            fail(HttpFailure::Stalled, std::move(reason));
+            return;
+        }
+        waitMs = static_cast<int>(std::min<std::int64_t>(waitMs, left.count()));
+    }
+    // Returns early when the socket is ready or the library's own timer (the connect time-out)
+    // is due.
+    curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
+}
+
+void HttpTransfer::finish(CURLcode code)
+{
+    finished_ = true;
+    if (code == CURLE_OK) {
+        return;
+    }
+    std::string reason = curl_easy_strerror(code);
+    if (errorText_[0] != '\0') {
+        reason += ": ";
+        reason += errorText_;
+    }
+    fail(classify(code, connected_), std::move(reason));
+}
+
+void HttpTransfer::fail(HttpFailure failure, std::string reason)
+{
+    finished_ = true;
+    failure_ = failure;
+    reason_ = std::move(reason);
+}
+
+std::size_t HttpTransfer::take(std::span<std::uint8_t> buffer)
+{
+    const std::size_t count = std::min(buffer.size(), pending_.size() - taken_);
+    std::memcpy(buffer.data(), pending_.data() + taken_, count);
+    taken_ += count;
+    if (taken_ == pending_.size()) {
+        pending_.clear();
+        taken_ = 0;
+    }
+    return count;
+}
+
+std::size_t HttpTransfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto& transfer = *static_cast<HttpTransfer*>(self);
+    transfer.pending_.append(data, size * count);
+    transfer.headersIn_ = true;
+    transfer.moved_ = true;
+    transfer.lastActivity_ = Clock::now();
+    return size * count;
+}
+
+std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto& transfer = *static_cast<HttpTransfer*>(self);
+    const std::string_view line(data, size * count);
+    transfer.moved_ = true;
+    transfer.lastActivity_ = Clock::now();
+    if (line.starts_with("HTTP/")) {
+        int code = 0;
+        if (const auto space = line.find(' '); space != std::string_view::npos) {
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
+        }
+        transfer.blockStatus_ = code;
+        // An interim answer (100 Continue) is followed by the real one.
+        transfer.redirectAhead_ = code < 200;
+    } else if (startsWithCaseless(line, "location:") && transfer.blockStatus_ >= 300
+               && transfer.blockStatus_ < 400 && transfer.blockStatus_ != 304) {
+        transfer.redirectAhead_ = true; // followed: the headers that count are the next ones
+    } else if (line == "\r\n" || line == "\n") {
+        if (!transfer.redirectAhead_) {
+            transfer.headersIn_ = true;
+        } else if (transfer.blockStatus_ >= 300) {
+            // The next request connects anew (or reuses, which also reports in): until it
+            // does, a time-out is the connect time-out.
+            transfer.connected_ = false;
+        }
+    }
+    return size * count;
+}
+
+int HttpTransfer::onConnected(void* self, char*, char*, int, int)
+{
+    auto& transfer = *static_cast<HttpTransfer*>(self);
+    transfer.connected_ = true;
+    transfer.lastActivity_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+} // namespace platform::posix

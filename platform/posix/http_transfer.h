@@ -1,0 +1,83 @@
+#pragma once
+
+// One GET over libcurl's multi interface, pulled by its reader: the transfer only moves while
+// someone waits for headers or bytes, so the answer is never read ahead of its reader by more
+// than what one pass of the library delivers.
+
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform::posix {
+
+// curl_global_init, once per process; false when it failed.
+bool initialiseCurl();
+
+class HttpTransfer {
+public:
+    HttpTransfer(std::string agent, HttpTimeouts timeouts);
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // Sends the GET and waits for the final answer's headers; on failure fills in why.
+    bool start(const std::string& url, OpenedUrl& failure);
+    Result<std::uint32_t> read(std::span<std::uint8_t> buffer);
+    std::optional<int> status() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct EasyDeleter {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+    struct MultiDeleter {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    struct ListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static int onConnected(void* self, char*, char*, int, int);
+
+    bool configure(const std::string& url);
+    // Moves the transfer on once and, when that brought nothing, waits for the socket.
+    void step();
+    void finish(CURLcode code);
+    void fail(HttpFailure failure, std::string reason);
+    std::size_t take(std::span<std::uint8_t> buffer);
+
+    // Declared in the order that lets them go in reverse: the easy handle leaves the multi
+    // handle before either is cleaned up, and the header list outlives both.
+    std::unique_ptr<curl_slist, ListDeleter> requestHeaders_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    bool added_ = false;
+
+    std::string agent_;
+    HttpTimeouts timeouts_;
+    char errorText_[CURL_ERROR_SIZE] = {};
+
+    std::string pending_; // received, not yet read
+    std::size_t taken_ = 0;
+    bool connected_ = false;
+    bool headersIn_ = false;
+    int blockStatus_ = 0;        // status of the header block being received
+    bool redirectAhead_ = false; // that block leads to another request
+    bool moved_ = false;         // the last pass received something
+    Clock::time_point lastActivity_;
+
+    bool finished_ = false;
+    HttpFailure failure_ = HttpFailure::None;
+    std::string reason_;
+};
+
+} // namespace platform::posix

@@ -1,0 +1,247 @@
+#include "../src/settings_file.h"
+
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::settings_file {
+namespace {
+
+using posix::UniqueFd;
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_dir;
+    }
+    return ".";
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Like mkdir -p; folders it makes are private, as the XDG folders should be.
+bool makeFolders(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode);
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    const std::string parent = folderOf(folder);
+    if (parent != folder && !makeFolders(parent)) {
+        return false;
+    }
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+enum class Outcome { Read, Missing, Failed };
+
+Outcome readWhole(const std::string& path, std::string& text)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+    }
+    text.clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got == 0) {
+            return Outcome::Read;
+        }
+        if (got < 0 && errno != EINTR) {
+            return Outcome::Failed; // a folder in place of the file ends here
+        }
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+}
+
+// A new file beside the target that is removed again unless it was put in the target's place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& target)
+        : path_(folderOf(target) + "/.registry.reg.XXXXXX")
+    {
+        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
+        if (!fd_.valid()) {
+            path_.clear();
+        }
+    }
+    ~TemporaryFile()
+    {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Everything written and on the disk, or false: a short write must never replace the file.
+    bool write(std::string_view text, mode_t mode)
+    {
+        if (!fd_.valid() || ::fchmod(fd_.get(), mode) != 0) {
+            return false;
+        }
+        while (!text.empty()) {
+            const ssize_t written = ::write(fd_.get(), text.data(), text.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(written));
+        }
+        const bool flushed = ::fsync(fd_.get()) == 0;
+        fd_.reset();
+        return flushed;
+    }
+
+    bool renameTo(const std::string& target)
+    {
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+    // Puts the file in place only if nothing is there yet; true when something now is.
+    bool linkTo(const std::string& target) const
+    {
+        return ::link(path_.c_str(), target.c_str()) == 0 || errno == EEXIST;
+    }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+void flushFolder(const std::string& folder)
+{
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) {
+        ::fsync(fd.get()); // the rename itself; the data is safe already
+    }
+}
+
+// A settings file a person links into place (from a dotfiles folder, say) stays a link.
+std::string resolvedTarget(const std::string& file)
+{
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(file.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+    }
+    return file;
+}
+
+bool copyDefault(const std::string& file, const std::string& defaultFile)
+{
+    std::string text;
+    if (defaultFile.empty() || readWhole(defaultFile, text) != Outcome::Read || !makeFolders(folderOf(file))) {
+        return false;
+    }
+    TemporaryFile temporary(file);
+    // Another process may copy it at the same moment: the first copy stays.
+    if (!temporary.write(text, 0600) || !temporary.linkTo(file)) {
+        return false;
+    }
+    flushFolder(folderOf(file));
+    return true;
+}
+
+} // namespace
+
+std::string storePath()
+{
+    if (const char* named = std::getenv("HALVORAN_REGISTRY"); named != nullptr && named[0] != '\0') {
+        return named;
+    }
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    // The XDG rules say a relative path there is to be ignored.
+    const std::string base = config != nullptr && config[0] == '/' ? config : homeFolder() + "/.config";
+    return base + "/halvoran/registry.reg";
+}
+
+std::optional<std::string> read(const std::string& file, const std::string& defaultFile)
+{
+    std::string text;
+    Outcome outcome = readWhole(file, text);
+    if (outcome == Outcome::Missing && copyDefault(file, defaultFile)) {
+        outcome = readWhole(file, text);
+    }
+    if (outcome == Outcome::Missing) {
+        if (defaultFile.empty() || readWhole(defaultFile, text) != Outcome::Read) {
+            text.clear();
+        }
+        return text;
+    }
+    if (outcome == Outcome::Failed) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool replace(const std::string& file, std::string_view text)
+{
+    const std::string target = resolvedTarget(file);
+    const std::string folder = folderOf(target);
+    if (!makeFolders(folder)) {
+        return false;
+    }
+    struct stat info {};
+    const mode_t mode = ::stat(target.c_str(), &info) == 0 ? info.st_mode & 07777 : 0600;
+    TemporaryFile temporary(target);
+    if (!temporary.write(text, mode) || !temporary.renameTo(target)) {
+        return false;
+    }
+    flushFolder(folder);
+    return true;
+}
+
+Lock::Lock(const std::string& file)
+{
+    const std::string folder = folderOf(file);
+    makeFolders(folder);
+    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Without the lock, a writer of another process could only cost an update; go on.
+    while (folder_ >= 0 && ::flock(folder_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+Lock::~Lock()
+{
+    if (folder_ >= 0) {
+        ::close(folder_); // releases the lock
+    }
+}
+
+} // namespace platform::settings_file

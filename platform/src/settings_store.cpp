@@ -1,0 +1,251 @@
+#include "platform/settings_store.h"
+
+#include "registry_file.h"
+#include "settings_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct KeyPlace {
+    std::uint32_t root = 0;
+    std::string path;
+};
+
+// Open keys name a place, not a section: every operation finds the place afresh in the file
+// as it is now.
+struct Store {
+    std::mutex mutex;
+    std::map<SettingsKey, KeyPlace> openKeys;
+    SettingsKey lastKey = 0;
+    std::string defaultFile;
+};
+
+Store& store()
+{
+    static Store instance;
+    return instance;
+}
+
+bool isRoot(SettingsKey key)
+{
+    return !registryRootName(key).empty();
+}
+
+std::optional<KeyPlace> placeOf(const Store& s, SettingsKey key)
+{
+    if (isRoot(key)) {
+        return KeyPlace{key, {}};
+    }
+    const auto open = s.openKeys.find(key);
+    return open == s.openKeys.end() ? std::nullopt : std::optional<KeyPlace>(open->second);
+}
+
+std::optional<KeyPlace> placeBelow(const Store& s, SettingsKey parent, std::string_view subkey)
+{
+    auto place = placeOf(s, parent);
+    if (!place || subkey.empty()) {
+        return place;
+    }
+    if (subkey.front() == '\\' || subkey.back() == '\\' || subkey.find("\\\\") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (!place->path.empty()) {
+        place->path += '\\';
+    }
+    place->path += subkey;
+    return place;
+}
+
+SettingsKey openKey(Store& s, KeyPlace place)
+{
+    // Handles stay below the predefined roots' range and never reuse one still open.
+    do {
+        s.lastKey = s.lastKey + 1 >= kHkeyClassesRoot ? 1 : s.lastKey + 1;
+    } while (s.openKeys.contains(s.lastKey));
+    s.openKeys.emplace(s.lastKey, std::move(place));
+    return s.lastKey;
+}
+
+std::string defaultFile(const Store& s)
+{
+    const char* named = std::getenv("HALVORAN_REGISTRY_DEFAULT");
+    return named != nullptr ? named : s.defaultFile;
+}
+
+RegistryFile load(const Store& s)
+{
+    return parseRegistryFile(settings_file::read(settings_file::storePath(), defaultFile(s)).value_or(""));
+}
+
+enum class Edit { Write, Unchanged, Refused };
+
+// Reads the file again under the writers' lock, lets edit change it, and writes it back.
+bool modify(const Store& s, const std::function<Edit(RegistryFile&)>& edit)
+{
+    const std::string path = settings_file::storePath();
+    const settings_file::Lock lock(path);
+    const auto text = settings_file::read(path, defaultFile(s));
+    if (!text) {
+        return false; // replacing a file we cannot read would lose all it holds
+    }
+    RegistryFile file = parseRegistryFile(*text);
+    switch (edit(file)) {
+    case Edit::Write: return settings_file::replace(path, formatRegistryFile(file));
+    case Edit::Unchanged: return true;
+    case Edit::Refused: break;
+    }
+    return false;
+}
+
+RegistryFileKey& sectionOf(RegistryFile& file, const KeyPlace& place)
+{
+    if (RegistryFileKey* key = findRegistryKey(file, place.root, place.path)) {
+        return *key;
+    }
+    RegistryFileKey& key = file.keys.emplace_back();
+    key.root = place.root;
+    key.path = place.path;
+    return key;
+}
+
+const RegistryFileValue* findValue(RegistryFile& file, const KeyPlace& place, std::string_view name)
+{
+    RegistryFileKey* key = findRegistryKey(file, place.root, place.path);
+    return key == nullptr ? nullptr : findRegistryValue(*key, name);
+}
+
+} // namespace
+
+void setDefaultSettingsFile(std::string path)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    s.defaultFile = std::move(path);
+}
+
+std::optional<SettingsKey> openSettingsKey(SettingsKey parent, std::string_view subkey)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    auto place = placeBelow(s, parent, subkey);
+    if (!place || !registryKeyExists(load(s), place->root, place->path)) {
+        return std::nullopt;
+    }
+    return openKey(s, std::move(*place));
+}
+
+std::optional<SettingsKey> createSettingsKey(SettingsKey parent, std::string_view subkey)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    auto place = placeBelow(s, parent, subkey);
+    if (!place || !isStorableRegistryName(place->path)) {
+        return std::nullopt;
+    }
+    const bool created = modify(s, [&](RegistryFile& file) {
+        if (registryKeyExists(file, place->root, place->path)) {
+            return Edit::Unchanged;
+        }
+        sectionOf(file, *place);
+        return Edit::Write;
+    });
+    if (!created) {
+        return std::nullopt;
+    }
+    return openKey(s, std::move(*place));
+}
+
+bool closeSettingsKey(SettingsKey key)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    return isRoot(key) || s.openKeys.erase(key) == 1;
+}
+
+std::optional<SettingsValueInfo> querySettingsValue(SettingsKey key, std::string_view name)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    const auto place = placeOf(s, key);
+    if (!place) {
+        return std::nullopt;
+    }
+    RegistryFile file = load(s);
+    const RegistryFileValue* value = findValue(file, *place, name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return SettingsValueInfo{value->type, static_cast<std::uint32_t>(value->data.size())};
+}
+
+Result<SettingsValueInfo> readSettingsValue(SettingsKey key, std::string_view name, std::span<std::uint8_t> buffer)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    const auto place = placeOf(s, key);
+    if (!place) {
+        return Result<SettingsValueInfo>::failure("not an open key");
+    }
+    RegistryFile file = load(s);
+    const RegistryFileValue* value = findValue(file, *place, name);
+    if (value == nullptr) {
+        return Result<SettingsValueInfo>::failure("no such value");
+    }
+    if (buffer.size() < value->data.size()) {
+        return Result<SettingsValueInfo>::failure("the value holds " + std::to_string(value->data.size())
+                                                  + " bytes, more than the buffer");
+    }
+    std::memcpy(buffer.data(), value->data.data(), value->data.size());
+    return SettingsValueInfo{value->type, static_cast<std::uint32_t>(value->data.size())};
+}
+
+bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t type,
+                        std::span<const std::uint8_t> data)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    const auto place = placeOf(s, key);
+    if (!place || !isStorableRegistryName(name)) {
+        return false;
+    }
+    return modify(s, [&](RegistryFile& file) {
+        RegistryFileKey& section = sectionOf(file, *place);
+        RegistryFileValue* value = findRegistryValue(section, name);
+        if (value == nullptr) {
+            value = &section.values.emplace_back();
+            value->name = name;
+        }
+        value->type = type;
+        value->data.assign(data.begin(), data.end());
+        return Edit::Write;
+    });
+}
+
+bool deleteSettingsValue(SettingsKey key, std::string_view name)
+{
+    Store& s = store();
+    const std::lock_guard lock(s.mutex);
+    const auto place = placeOf(s, key);
+    if (!place) {
+        return false;
+    }
+    return modify(s, [&](RegistryFile& file) {
+        RegistryFileKey* section = findRegistryKey(file, place->root, place->path);
+        if (section == nullptr) {
+            return Edit::Refused;
+        }
+        const auto removed = std::erase_if(section->values, [&](const RegistryFileValue& value) {
+            return sameRegistryName(value.name, name);
+        });
+        return removed == 0 ? Edit::Refused : Edit::Write;
+    });
+}
+
+} // namespace platform

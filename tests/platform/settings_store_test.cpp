@@ -1,0 +1,319 @@
+#include "platform/settings_store.h"
+
+#include "settings_file_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr const char* kHalvoran = "Software\\Brelloway Ltd\\Halvoran";
+
+std::span<const std::uint8_t> bytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct Stored {
+    std::uint32_t type = kRegNone;
+    std::string data;
+    friend bool operator==(const Stored&, const Stored&) = default;
+};
+
+// A value as a caller sees it: the type and size from the query, then exactly that many bytes.
+std::optional<Stored> stored(SettingsKey key, std::string_view name)
+{
+    const auto info = querySettingsValue(key, name);
+    if (!info) {
+        return std::nullopt;
+    }
+    std::string data(info->size, '\0');
+    const auto read = readSettingsValue(key, name, {reinterpret_cast<std::uint8_t*>(data.data()), data.size()});
+    EXPECT_TRUE(read) << read.error();
+    EXPECT_EQ(read.value().type, info->type);
+    EXPECT_EQ(read.value().size, info->size);
+    return Stored{info->type, data};
+}
+
+std::optional<Stored> storedAt(SettingsKey root, std::string_view path, std::string_view name)
+{
+    const ScopedSettingsKey key(openSettingsKey(root, path));
+    return key ? stored(key.get(), name) : std::nullopt;
+}
+
+bool keyExists(SettingsKey root, std::string_view path)
+{
+    return static_cast<bool>(ScopedSettingsKey(openSettingsKey(root, path)));
+}
+
+using SettingsStore = SettingsFileTest;
+
+TEST_F(SettingsStore, CreatesWholePathsAndFindsKeysWithoutRegardToCase)
+{
+    EXPECT_FALSE(keyExists(kHkeyLocalMachine, kHalvoran));
+    const ScopedSettingsKey created(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    ASSERT_TRUE(created);
+
+    EXPECT_TRUE(keyExists(kHkeyLocalMachine, "SOFTWARE\\brelloway ltd\\HALVORAN"));
+    EXPECT_TRUE(keyExists(kHkeyLocalMachine, "Software\\Brelloway Ltd")) << "a key above an existing one exists";
+    EXPECT_TRUE(keyExists(kHkeyLocalMachine, ""));
+    EXPECT_FALSE(keyExists(kHkeyLocalMachine, "Software\\Brelloway"));
+    EXPECT_FALSE(keyExists(kHkeyLocalMachine, "Software\\Brelloway Ltd\\Halvoran\\Sub"));
+    EXPECT_FALSE(keyExists(kHkeyCurrentUser, kHalvoran));
+
+    // Creating it again in another case neither duplicates the section nor renames it.
+    EXPECT_TRUE(ScopedSettingsKey(createSettingsKey(kHkeyLocalMachine, "software\\BRELLOWAY LTD\\halvoran")));
+    EXPECT_EQ(storeText(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n");
+
+    // Subkeys are relative to an open key.
+    EXPECT_TRUE(ScopedSettingsKey(openSettingsKey(created.get(), "")));
+    EXPECT_TRUE(ScopedSettingsKey(createSettingsKey(created.get(), "Sub\\Deeper")));
+    EXPECT_TRUE(keyExists(kHkeyLocalMachine, "Software\\Brelloway Ltd\\Halvoran\\Sub\\Deeper"));
+
+    const struct {
+        const char* why;
+        SettingsKey parent;
+        const char* subkey;
+    } refused[] = {
+        {"leading backslash", kHkeyLocalMachine, "\\Software"},
+        {"trailing backslash", kHkeyLocalMachine, "Software\\"},
+        {"empty name inside", kHkeyLocalMachine, "Software\\\\Brelloway Ltd"},
+        {"not a root", 0x80000009, "Software"},
+        {"never opened", 0x1234, ""},
+    };
+    for (const auto& row : refused) {
+        EXPECT_FALSE(openSettingsKey(row.parent, row.subkey)) << row.why;
+        EXPECT_FALSE(createSettingsKey(row.parent, row.subkey)) << row.why;
+    }
+    const SettingsKey closed = *openSettingsKey(kHkeyLocalMachine, kHalvoran);
+    EXPECT_TRUE(closeSettingsKey(closed));
+    EXPECT_FALSE(closeSettingsKey(closed));
+    EXPECT_FALSE(querySettingsValue(closed, "x"));
+}
+
+TEST_F(SettingsStore, ValuesKeepTheirTypeAndBytes)
+{
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        std::string data;
+    } values[] = {
+        {"Text", kRegSz, "Caf\xe9\0"s},
+        {"NulInside", kRegSz, "ab\0cd\0"s},
+        {"NoNul", kRegSz, "ab"},
+        {"Undefined code point", kRegSz, "\x81\0"s},
+        {"Line breaks", kRegSz, "a\r\nb\0"s},
+        {"Number", kRegDword, "\xc0\xd4\x01\x00"s},
+        {"Wide number", kRegDword, "\x01\0\0\0\0\0\0\0"s},
+        {"Path", kRegExpandSz, "%TEMP%\\x\0"s},
+        {"Blob", kRegBinary, "\x00\xff\x10"s},
+        {"Foreign", 11, ""},
+        {"", kRegSz, "default\0"s},
+    };
+    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    ASSERT_TRUE(key);
+    for (const auto& value : values) {
+        EXPECT_TRUE(writeSettingsValue(key.get(), value.name, value.type, bytes(value.data))) << value.name;
+    }
+    // Read back only after every write, so each value has gone through the file many times.
+    for (const auto& value : values) {
+        EXPECT_EQ(stored(key.get(), value.name), (Stored{value.type, value.data})) << value.name;
+    }
+
+    // Names ignore case, Windows-1252 letters included, and keep the case first stored.
+    EXPECT_TRUE(writeSettingsValue(key.get(), "\xc9t\xe9", kRegDword, bytes("\1\0\0\0"s)));
+    EXPECT_TRUE(writeSettingsValue(key.get(), "\xe9T\xc9", kRegDword, bytes("\2\0\0\0"s)));
+    EXPECT_EQ(stored(key.get(), "\xc9t\xe9"), (Stored{kRegDword, "\2\0\0\0"s}));
+    EXPECT_NE(storeText().find("\"Été\"=dword:00000002"), std::string::npos) << storeText();
+}
+
+TEST_F(SettingsStore, ReadingNeedsABufferLargeEnough)
+{
+    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    ASSERT_TRUE(writeSettingsValue(key.get(), "Five", kRegBinary, bytes("12345")));
+
+    std::array<std::uint8_t, 5> buffer{};
+    buffer.fill('-');
+    EXPECT_FALSE(readSettingsValue(key.get(), "Five", std::span(buffer).first(4)));
+    EXPECT_EQ(buffer[0], '-') << "a failed read copies nothing";
+    EXPECT_TRUE(readSettingsValue(key.get(), "Five", buffer));
+    EXPECT_EQ(buffer[4], '5');
+    EXPECT_FALSE(readSettingsValue(key.get(), "Six", buffer));
+    EXPECT_FALSE(querySettingsValue(key.get(), "Six"));
+}
+
+TEST_F(SettingsStore, DeletingRemovesOnlyThatValue)
+{
+    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    ASSERT_TRUE(writeSettingsValue(key.get(), "FirstRun", kRegDword, bytes("\1\0\0\0"s)));
+    ASSERT_TRUE(writeSettingsValue(key.get(), "Language", kRegDword, bytes("\2\0\0\0"s)));
+
+    EXPECT_TRUE(deleteSettingsValue(key.get(), "FIRSTRUN"));
+    EXPECT_FALSE(querySettingsValue(key.get(), "FirstRun"));
+    EXPECT_TRUE(querySettingsValue(key.get(), "Language"));
+    EXPECT_TRUE(keyExists(kHkeyLocalMachine, kHalvoran));
+
+    const std::string before = storeText();
+    EXPECT_FALSE(deleteSettingsValue(key.get(), "FirstRun"));
+    EXPECT_EQ(storeText(), before);
+}
+
+TEST_F(SettingsStore, RefusesNamesTheFileCannotHold)
+{
+    // A line break in a name would put a line of its own into the file.
+    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    EXPECT_FALSE(writeSettingsValue(key.get(), "x\n[HKEY_CURRENT_USER\\Injected]", kRegSz, bytes("\0"s)));
+    EXPECT_FALSE(writeSettingsValue(key.get(), "nul\0inside"s, kRegSz, bytes("\0"s)));
+    EXPECT_FALSE(writeSettingsValue(key.get(), "\x81", kRegSz, bytes("\0"s))) << "would come back as '?'";
+    EXPECT_FALSE(createSettingsKey(kHkeyLocalMachine, "Software\r\nX"));
+    EXPECT_EQ(storeText(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n");
+}
+
+TEST_F(SettingsStore, SeesWhatAnotherProcessChangedBetweenOperations)
+{
+    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    ASSERT_TRUE(writeSettingsValue(key.get(), "Language", kRegDword, bytes("\1\0\0\0"s)));
+
+    // Another process replaces the file while the key is open, the way an editor saves.
+    writeText(storeFile_.string() + ".new", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
+                                           "\"Language\"=dword:00000002\n\"Editor\"=\"was here\"\n");
+    std::filesystem::rename(storeFile_.string() + ".new", storeFile_);
+
+    EXPECT_EQ(stored(key.get(), "Language"), (Stored{kRegDword, "\2\0\0\0"s}));
+    ASSERT_TRUE(writeSettingsValue(key.get(), "FileSize", kRegDword, bytes("\xc0\xd4\x01\x00"s)));
+    EXPECT_EQ(stored(key.get(), "Editor"), (Stored{kRegSz, "was here\0"s})) << "a write keeps what others wrote";
+}
+
+TEST_F(SettingsStore, ThreadsWritingAtOnceLoseNothing)
+{
+    constexpr int kThreads = 4;
+    constexpr int kValuesEach = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+            for (int v = 0; v < kValuesEach; ++v) {
+                const std::string name = "T" + std::to_string(t) + "V" + std::to_string(v);
+                writeSettingsValue(key.get(), name, kRegSz, bytes(name + '\0'));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const ScopedSettingsKey key(openSettingsKey(kHkeyLocalMachine, kHalvoran));
+    for (int t = 0; t < kThreads; ++t) {
+        for (int v = 0; v < kValuesEach; ++v) {
+            const std::string name = "T" + std::to_string(t) + "V" + std::to_string(v);
+            EXPECT_EQ(stored(key.get(), name), (Stored{kRegSz, name + '\0'})) << name;
+        }
+    }
+}
+
+TEST_F(SettingsStore, CopiesTheDefaultFileOnFirstUse)
+{
+    const std::string installed = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\r\n"
+                                  "\"FirstRun\"=dword:00000001\r\n";
+    writeText(defaultFile_, installed);
+
+    EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "FirstRun"), (Stored{kRegDword, "\1\0\0\0"s}));
+    EXPECT_EQ(storeText(), installed) << "copied as it is, not rewritten";
+
+    // From now on the user's file counts, not the default.
+    writeText(defaultFile_, "REGEDIT4\n");
+    const ScopedSettingsKey key(openSettingsKey(kHkeyLocalMachine, kHalvoran));
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(deleteSettingsValue(key.get(), "FirstRun"));
+    EXPECT_FALSE(querySettingsValue(key.get(), "FirstRun"));
+    EXPECT_EQ(readText(defaultFile_), "REGEDIT4\n");
+}
+
+TEST_F(SettingsStore, TheProgramNamesTheDefaultWhenTheEnvironmentDoesNot)
+{
+    ::unsetenv("HALVORAN_REGISTRY_DEFAULT");
+    const auto installed = folder_ / "installed.reg";
+    writeText(installed, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n\"FirstRun\"=\"yes\"\n");
+    setDefaultSettingsFile(installed.string());
+    EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "FirstRun"), (Stored{kRegSz, "yes\0"s}));
+    setDefaultSettingsFile("");
+}
+
+TEST_F(SettingsStore, WithoutAnyFileReadingFindsNothingAndCreatesNothing)
+{
+    EXPECT_FALSE(keyExists(kHkeyLocalMachine, kHalvoran));
+    EXPECT_FALSE(storedAt(kHkeyLocalMachine, "", "x"));
+    EXPECT_FALSE(std::filesystem::exists(storeFile_.parent_path()));
+}
+
+TEST_F(SettingsStore, AFailedWriteChangesNothing)
+{
+    const std::string original = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
+                                 "\"Language\"=dword:00000001\n";
+    writeStore(original);
+    const ScopedSettingsKey key(openSettingsKey(kHkeyLocalMachine, kHalvoran));
+    ASSERT_TRUE(key);
+    {
+        const FileSizeLimit diskFull;
+        EXPECT_FALSE(writeSettingsValue(key.get(), "Language", kRegDword, bytes("\2\0\0\0"s)));
+        EXPECT_FALSE(deleteSettingsValue(key.get(), "Language"));
+        EXPECT_FALSE(createSettingsKey(kHkeyLocalMachine, "Software\\New"));
+    }
+    EXPECT_EQ(storeText(), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(storeFile_.parent_path()), {}), 1)
+        << "no temporary file left behind";
+
+    if (::geteuid() != 0) { // permissions do not stop root
+        std::filesystem::permissions(storeFile_.parent_path(), std::filesystem::perms::owner_read
+                                                                   | std::filesystem::perms::owner_exec);
+        EXPECT_FALSE(writeSettingsValue(key.get(), "Language", kRegDword, bytes("\2\0\0\0"s)));
+        EXPECT_EQ(storeText(), original);
+        std::filesystem::permissions(storeFile_.parent_path(), std::filesystem::perms::owner_all);
+    }
+}
+
+TEST_F(SettingsStore, AFileThatCannotBeThereIsNoStoreAtAll)
+{
+    const struct {
+        const char* why;
+        std::filesystem::path file;
+        bool folder; // make a folder at that path, else a plain file at its parent
+    } cases[] = {
+        {"its folder is a plain file", folder_ / "plain" / "registry.reg", false},
+        {"a folder stands in its place", folder_ / "taken" / "registry.reg", true},
+    };
+    for (const auto& row : cases) {
+        if (row.folder) {
+            std::filesystem::create_directories(row.file);
+        } else {
+            writeText(row.file.parent_path(), "not a folder");
+        }
+        ::setenv("HALVORAN_REGISTRY", row.file.c_str(), 1);
+        EXPECT_FALSE(createSettingsKey(kHkeyLocalMachine, kHalvoran)) << row.why;
+        EXPECT_FALSE(writeSettingsValue(kHkeyLocalMachine, "x", kRegSz, bytes("\0"s))) << row.why;
+        EXPECT_FALSE(keyExists(kHkeyLocalMachine, kHalvoran)) << row.why;
+        EXPECT_FALSE(querySettingsValue(kHkeyLocalMachine, "x")) << row.why;
+    }
+}
+
+TEST_F(SettingsStore, ALinkedFileStaysALink)
+{
+    const auto target = folder_ / "dotfiles" / "registry.reg";
+    writeText(target, "REGEDIT4\n");
+    std::filesystem::create_directories(storeFile_.parent_path());
+    std::filesystem::create_symlink(target, storeFile_);
+
+    ASSERT_TRUE(writeSettingsValue(kHkeyCurrentUser, "Linked", kRegSz, bytes("yes\0"s)));
+    EXPECT_TRUE(std::filesystem::is_symlink(storeFile_));
+    EXPECT_NE(readText(target).find("\"Linked\"=\"yes\""), std::string::npos);
+}
+
+} // namespace

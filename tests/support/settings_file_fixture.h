@@ -1,0 +1,78 @@
+#pragma once
+
+// Gives each test a settings file of its own in a fresh folder, and a default file that does
+// not exist unless the test writes it, so that nothing installed on the machine leaks in.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+
+class SettingsFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvoran-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        storeFile_ = folder_ / "config" / "registry.reg";
+        defaultFile_ = folder_ / "default.reg";
+        ::setenv("HALVORAN_REGISTRY", storeFile_.c_str(), 1);
+        ::setenv("HALVORAN_REGISTRY_DEFAULT", defaultFile_.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    static void writeText(const std::filesystem::path& file, const std::string& text)
+    {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    static std::string readText(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    void writeStore(const std::string& text) const { writeText(storeFile_, text); }
+    std::string storeText() const { return readText(storeFile_); }
+
+    std::filesystem::path folder_;
+    std::filesystem::path storeFile_;
+    std::filesystem::path defaultFile_;
+};
+
+// While it lives, no file of this process may grow past a few bytes: writing the settings file
+// fails even for root, whom permissions do not stop.
+class FileSizeLimit {
+public:
+    FileSizeLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending us
+        rlimit limit = saved_;
+        limit.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
