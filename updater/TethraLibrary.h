@@ -29,5 +29,8 @@ struct Exports {
     std::int32_t (*SetCodeSize)(const char*);
 };
 void UseExportsForTesting(const Exports* exports);
+// Tests point the binding at a folder and a file name of their own; it binds afresh at the
+// next call. An empty folder means the program's own.
+void UseLibraryFileForTesting(const std::string& folder, const std::string& fileName);
 
 } // namespace updater::tethra

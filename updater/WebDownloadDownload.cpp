@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char* kAgent = "Halvoran Updater";
 constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kWriteBufferSize = 256 * 1024;
 // An answer up to this size shows as complete at once: too short for a percentage to mean
 // anything (a message from the server, typically).
 constexpr std::int64_t kShortAnswer = 2000;
@@ -235,6 +236,8 @@ bool DownloadFile(const std::string& url, const std::string& path)
     if (!file) {
         RaiseFileError(errno);
     }
+    // Reads are small; gathering them spares a system call for every one.
+    std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBufferSize);
     surface.pump();
 
     std::int64_t total = 0;

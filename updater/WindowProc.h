@@ -19,4 +19,9 @@ platform::MessageResult SubclassProc(platform::WindowHandle hwnd, std::uint32_t 
                                      platform::LParam lParam);
 bool WindowHooked();
 
+// Pulls the library's waiting text into the caller's 30-byte buffer, which keeps its bytes
+// when the library has nothing new, and returns the buffer's text up to its first zero byte,
+// in UTF-8 for the journal.
+std::string PullLibraryText(std::string& pullBuffer);
+
 } // namespace updater

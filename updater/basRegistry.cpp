@@ -47,7 +47,9 @@ std::optional<std::int64_t> readNumber(std::string_view text)
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    const auto isDigits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+    const auto isDigits = [](std::string_view s) {
+        return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
     if ((whole.empty() && fraction.empty()) || !isDigits(whole) || !isDigits(fraction)) {
         return std::nullopt;
     }
@@ -58,8 +60,9 @@ std::optional<std::int64_t> readNumber(std::string_view text)
         magnitude = magnitude > (kLimit - 9) / 10 ? kLimit : magnitude * 10 + static_cast<std::uint64_t>(digit - '0');
     }
     const std::size_t more = fraction.find_first_not_of('0', 1);
-    const bool pastHalf = !fraction.empty() && (fraction[0] > '5' || (fraction[0] == '5' && more != std::string_view::npos));
-    const bool half = !fraction.empty() && fraction[0] == '5' && more == std::string_view::npos;
+    const bool fiveFirst = !fraction.empty() && fraction[0] == '5';
+    const bool pastHalf = (!fraction.empty() && fraction[0] > '5') || (fiveFirst && more != std::string_view::npos);
+    const bool half = fiveFirst && more == std::string_view::npos;
     if ((pastHalf || (half && magnitude % 2 == 1)) && magnitude < kLimit) {
         ++magnitude;
     }
@@ -111,7 +114,10 @@ RegistryValue RegistryGetValue(std::uint32_t root, const std::string& subkey, co
         if (!platform::readSettingsValue(key.get(), valueName, bytes)) {
             return std::string();
         }
-        const std::uint32_t number = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+        std::uint32_t number = 0;
+        for (int i = 3; i >= 0; --i) {
+            number = number << 8 | bytes[i];
+        }
         return static_cast<std::int32_t>(number);
     }
     return std::string();
@@ -135,8 +141,10 @@ void RegistrySetValue(std::uint32_t root, const std::string& subkey, const std::
     }
     if (number) {
         const auto bits = static_cast<std::uint32_t>(*number);
-        const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-                                                static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+        std::array<std::uint8_t, 4> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        }
         platform::writeSettingsValue(key.get(), ansi(name), platform::kRegDword, bytes);
     } else {
         std::string text = ansi(trimSpaces(std::get<std::string>(value)));

@@ -61,7 +61,8 @@ public:
     void btnDeviceEraser_Click();
     void btnProgram_Click();
 
-    // The journal and the status, every change of them traced.
+    // The journal and the status, every change of them traced: each status text and journal
+    // entry, and the progress whenever the whole number it shows changes.
     void SetStatus(const std::string& text);
     void SetProgress(float value);
     void Journal(const std::string& text);
@@ -76,15 +77,33 @@ public:
     void waitMilliseconds(std::uint32_t ms) override;
     void showMessage(const MessageBoxRequest& box) override;
     [[noreturn]] void endProgram(int exitCode) override;
+    // What endProgram calls; by default it flushes the standard streams and ends the process
+    // at once. Tests put in one that throws. Should it return, the process ends all the same.
+    void SetEndProgramHandler(std::function<void(int exitCode)> handler);
 
 private:
+    void SendCodeSize();
+    void SendProgramRequest();
+    void SendCodeData();
+    void SetCaptions();
+    // A state change as the toolkit reports it: the Resize rule follows.
+    void ChangeWindowState(ui::WindowState state);
+    // Out of sight: hidden to the notification area, or minimised where there is none.
+    void HideWindow();
+    void FillTrayRecord(std::uint32_t icon, const std::string& tip);
+    std::uint32_t Ticks() const;
+    void Trace(const std::string& line) const;
+
     FrmMainControls controls_;
     std::int16_t blnAnimToggle_ = 0;
     ui::NotifyIconData nidTray_;
     std::string strReplyText_ = std::string(30, '\0');
+    std::function<void(int)> endProgramHandler_;
 };
 
 FrmMain& frmMain();
+// The main window while it exists; null before and after.
+FrmMain* FindFrmMain();
 
 // The unload modes of QueryUnload.
 constexpr std::int16_t vbFormControlMenu = 0; // the close box or the system menu

@@ -10,9 +10,12 @@
 namespace platform::posix {
 namespace {
 
-// Large enough that a fast answer takes few passes of the library; one pass never reads more
-// than a few of these ahead of the reader.
-constexpr long kReceiveBufferSize = 256 * 1024;
+// Large enough that a fast answer takes few passes of the library.
+constexpr long kReceiveBufferSize = 1024 * 1024;
+// On a fast connection one pass of the library would read on for as long as the socket has
+// data, the whole answer if it can; received bytes beyond this wait in the library, paused,
+// until the reader has taken what is here.
+constexpr std::size_t kMostAhead = kReceiveBufferSize;
 // The longest single wait for the socket, so that the stall clock is looked at regularly.
 constexpr int kLongestWaitMs = 1000;
 
@@ -172,6 +175,15 @@ std::optional<int> HttpTransfer::status() const
 void HttpTransfer::step()
 {
     moved_ = false;
+    if (paused_) {
+        paused_ = false;
+        // The time spent paused was the reader's, not the server's.
+        lastActivity_ = Clock::now();
+        if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
+            fail(HttpFailure::Other, "the transfer cannot go on");
+            return;
+        }
+    }
     int running = 0;
     const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
     if (performed != CURLM_OK) {
@@ -241,6 +253,11 @@ std::size_t HttpTransfer::take(std::span<std::uint8_t> buffer)
 std::size_t HttpTransfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
 {
     auto& transfer = *static_cast<HttpTransfer*>(self);
+    if (transfer.pending_.size() - transfer.taken_ >= kMostAhead) {
+        // The library keeps this piece and hands it over again once unpaused.
+        transfer.paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     transfer.pending_.append(data, size * count);
     transfer.headersIn_ = true;
     transfer.moved_ = true;

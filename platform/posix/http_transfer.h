@@ -1,8 +1,8 @@
 #pragma once
 
 // One GET over libcurl's multi interface, pulled by its reader: the transfer only moves while
-// someone waits for headers or bytes, so the answer is never read ahead of its reader by more
-// than what one pass of the library delivers.
+// someone waits for headers or bytes, and pauses once a little more than one receive buffer is
+// waiting to be read.
 
 #include "platform/http.h"
 
@@ -73,6 +73,7 @@ private:
     int blockStatus_ = 0;        // status of the header block being received
     bool redirectAhead_ = false; // that block leads to another request
     bool moved_ = false;         // the last pass received something
+    bool paused_ = false;        // received bytes wait in the library for the reader
     Clock::time_point lastActivity_;
 
     bool finished_ = false;

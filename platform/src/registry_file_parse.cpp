@@ -255,8 +255,8 @@ std::vector<std::string_view> splitLines(std::string_view text)
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
+        while (line.ends_with('\r')) {
+            line.remove_suffix(1); // all of them: a kept line must not end in one when written back
         }
         lines.push_back(line);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +185,24 @@ TEST_F(HttpClient, ReadsFillTheBufferHoweverTheAnswerArrives)
     }
 }
 
+TEST_F(HttpClient, AnAnswerFarLargerThanAReadArrivesWhole)
+{
+    // Several times what the client lets wait unread, so that it holds the transfer back and
+    // lets it go on again many times over.
+    startServer();
+    const std::string answer = patternOfSize(5 * 1024 * 1024 + 7);
+    writeAnswer(answer);
+    const auto opened = openUrl(client_.get(), server_->requestUrl(kSerial));
+    ASSERT_TRUE(opened) << opened.reason;
+    const UniqueHttpHandle url(opened.handle);
+    const Received received = readToEnd(url.get());
+    EXPECT_FALSE(received.failure);
+    EXPECT_TRUE(received.body == answer) << "received " << received.body.size() << " bytes";
+    ASSERT_FALSE(received.counts.empty());
+    EXPECT_EQ(std::count(received.counts.begin(), received.counts.end(), 4096u), std::ptrdiff_t(received.counts.size() - 1));
+    EXPECT_EQ(received.counts.back(), answer.size() % 4096);
+}
+
 TEST_F(HttpClient, ErrorStatusesAreAnswersToRead)
 {
     startServer();
@@ -241,12 +260,13 @@ TEST_F(HttpClient, FollowsRedirectsToTheFinalAnswer)
         std::this_thread::yield();
     }
 
-    const auto opened = openUrl(client_.get(), "http://127.0.0.1:" + std::to_string(port) + "/moved");
-    ASSERT_TRUE(opened) << opened.reason;
-    const UniqueHttpHandle url(opened.handle);
-    EXPECT_EQ(httpStatus(url.get()), 200);
-    EXPECT_EQ(readToEnd(url.get()).body, "the final answer");
-
+    {
+        const auto opened = openUrl(client_.get(), "http://127.0.0.1:" + std::to_string(port) + "/moved");
+        EXPECT_TRUE(opened) << opened.reason;
+        const UniqueHttpHandle url(opened.handle);
+        EXPECT_EQ(httpStatus(url.get()), 200);
+        EXPECT_EQ(readToEnd(url.get()).body, "the final answer");
+    }
     redirecting.stop();
     serving.join();
 }

@@ -50,6 +50,15 @@ std::optional<Stored> storedAt(SettingsKey root, std::string_view path, std::str
     return key ? stored(key.get(), name) : std::nullopt;
 }
 
+std::string threadValueName(int thread, int value)
+{
+    std::string name = "T";
+    name += std::to_string(thread);
+    name += 'V';
+    name += std::to_string(value);
+    return name;
+}
+
 bool keyExists(SettingsKey root, std::string_view path)
 {
     return static_cast<bool>(ScopedSettingsKey(openSettingsKey(root, path)));
@@ -202,7 +211,7 @@ TEST_F(SettingsStore, ThreadsWritingAtOnceLoseNothing)
         threads.emplace_back([t] {
             const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
             for (int v = 0; v < kValuesEach; ++v) {
-                const std::string name = "T" + std::to_string(t) + "V" + std::to_string(v);
+                const std::string name = threadValueName(t, v);
                 writeSettingsValue(key.get(), name, kRegSz, bytes(name + '\0'));
             }
         });
@@ -213,7 +222,7 @@ TEST_F(SettingsStore, ThreadsWritingAtOnceLoseNothing)
     const ScopedSettingsKey key(openSettingsKey(kHkeyLocalMachine, kHalvoran));
     for (int t = 0; t < kThreads; ++t) {
         for (int v = 0; v < kValuesEach; ++v) {
-            const std::string name = "T" + std::to_string(t) + "V" + std::to_string(v);
+            const std::string name = threadValueName(t, v);
             EXPECT_EQ(stored(key.get(), name), (Stored{kRegSz, name + '\0'})) << name;
         }
     }

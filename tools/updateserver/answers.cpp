@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace updateserver {
 namespace {
@@ -50,10 +49,16 @@ std::optional<std::string> answerFile(const std::string& folder, std::string_vie
     std::filesystem::path file(folder);
     file /= std::string(serial) + ".txt";
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!in || error) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content(size, '\0');
+    if (!in.read(content.data(), static_cast<std::streamsize>(size))) {
+        return std::nullopt;
+    }
+    return content;
 }
 
 } // namespace

@@ -129,16 +129,24 @@ struct UpdateServer::State {
     void send(Fault fault, Answer answer, httplib::Response& response)
     {
         response.status = answer.status;
-        if (fault != Fault::Cut && fault != Fault::Stall && fault != Fault::Slow) {
-            response.set_content(answer.body, answer.contentType);
+        if (answer.body.empty()) {
+            // A provider of nothing would announce no length at all.
+            response.set_content("", answer.contentType);
             return;
         }
-        // The whole length is announced in every case; what follows falls short of it.
+        // Sent from where it lies, never copied: answers can be many megabytes.
         auto body = std::make_shared<const std::string>(std::move(answer.body));
         const std::size_t half = body->size() / 2;
+        // The whole length is announced in every case; with cut and stall, what follows falls
+        // short of it.
         const auto provider = [this, fault, body, half](std::size_t offset, std::size_t length,
                                                         httplib::DataSink& sink) {
             switch (fault) {
+            case Fault::None:
+            case Fault::Html:
+            case Fault::Empty:
+            case Fault::Malformed:
+                return sink.write(body->data() + offset, length);
             case Fault::Cut: // half the body, then the connection closes
                 if (half > 0) {
                     sink.write(body->data(), half);
@@ -150,7 +158,7 @@ struct UpdateServer::State {
                 }
                 waitForStop();
                 return false;
-            default: { // slow: small pieces with pauses between them
+            case Fault::Slow: { // small pieces with pauses between them
                 if (!pause(options.slowPause)) {
                     return false;
                 }
@@ -158,6 +166,7 @@ struct UpdateServer::State {
                 return sink.write(body->data() + offset, piece);
             }
             }
+            return false;
         };
         response.set_content_provider(body->size(), answer.contentType, provider);
     }

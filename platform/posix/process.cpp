@@ -1,0 +1,113 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string readLink(const std::string& path)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2); // it may have been cut: try again with more room
+    }
+}
+
+std::string fileNameOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The link to the executable names the file in full. Other users' processes hide it; their
+// command line still shows how they were started. The kernel's short name (cut to 15
+// characters) is the last resort, for processes that have neither.
+std::string processName(const std::string& folder)
+{
+    std::string exe = readLink(folder + "/exe");
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) {
+        exe.resize(exe.size() - kDeleted.size());
+    }
+    if (!exe.empty()) {
+        return fileNameOf(exe);
+    }
+    const std::string commandLine = readFile(folder + "/cmdline");
+    const std::string argument0 = commandLine.substr(0, commandLine.find('\0'));
+    if (!argument0.empty()) {
+        return fileNameOf(argument0);
+    }
+    std::string comm = readFile(folder + "/comm");
+    while (!comm.empty() && comm.back() == '\n') {
+        comm.pop_back();
+    }
+    return comm;
+}
+
+bool isProcessFolder(const char* name)
+{
+    if (*name == '\0') {
+        return false;
+    }
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string programFolder()
+{
+    const std::string exe = readLink("/proc/self/exe");
+    const auto slash = exe.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+Result<std::vector<std::string>> runningProcessNames()
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) {
+        return Result<std::vector<std::string>>::failure(std::string("/proc: ") + std::strerror(errno));
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        if (!isProcessFolder(entry->d_name)) {
+            continue;
+        }
+        // A process that ended meanwhile leaves nothing to read and is skipped.
+        std::string name = processName(std::string("/proc/") + entry->d_name);
+        if (!name.empty()) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
+} // namespace platform

@@ -1,0 +1,220 @@
+#include "frmMain.h"
+
+#include "fake_controls.h"
+#include "program_state.h"
+
+#include <gtest/gtest.h>
+
+using namespace updater;
+using testsupport::FakeForm;
+using testsupport::FakeTrayIcon;
+using ui::WindowState;
+
+namespace {
+
+class Tray : public ::testing::Test {
+protected:
+    void SetUp() override { intLanguage = 0; }
+    void TearDown() override { intLanguage = 0; }
+
+    FrmMain& form() { return fake.form; }
+    testsupport::FakeControls& controls() { return fake.controls; }
+    const FakeTrayIcon::Call& lastCall() { return controls().tray.calls.back(); }
+    std::uint32_t shownIcon() { return controls().tray.icons.at(1).icon; }
+
+    FakeForm fake;
+};
+
+TEST_F(Tray, WaitingAddsThenModifiesAndKeepsOneIcon)
+{
+    form().SysTrayWait();
+    ASSERT_EQ(controls().tray.calls.size(), 2u);
+    EXPECT_EQ(controls().tray.calls[0].command, ui::NIM_ADD);
+    EXPECT_EQ(controls().tray.calls[1].command, ui::NIM_MODIFY);
+    const ui::NotifyIconData& record = lastCall().data;
+    EXPECT_EQ(record.size, 88u);
+    EXPECT_EQ(record.window, controls().window.handle());
+    EXPECT_EQ(record.id, 1u);
+    EXPECT_EQ(record.flags, 7u);
+    EXPECT_EQ(record.callbackMessage, 512u);
+    EXPECT_EQ(record.icon, ui::kWaitingIcon);
+    EXPECT_EQ(record.tip, "Waiting for Halvoran..");
+
+    form().SysTrayUpdating();
+    form().SysTrayWait();
+    EXPECT_EQ(controls().tray.icons.size(), 1u);
+    EXPECT_EQ(shownIcon(), ui::kWaitingIcon);
+
+    controls().tray.icons.clear(); // the task bar restarted and lost the icon
+    form().SysTrayWait();
+    EXPECT_EQ(controls().tray.icons.size(), 1u) << "waiting brings it back";
+}
+
+TEST_F(Tray, WaitingClearsWhateverTheRunLeft)
+{
+    form().SysTrayUpdating();
+    form().SetProgress(85);
+    blnUpdateOK = True;
+    blnErrorShown = True;
+    controls().lblDots.setText("....");
+    controls().window.setVisible(true);
+
+    form().SysTrayWait();
+    EXPECT_EQ(controls().prgb1.value(), 0.0f);
+    EXPECT_EQ(blnUpdateOK, False);
+    EXPECT_EQ(blnErrorShown, False);
+    EXPECT_EQ(controls().lblDots.text(), "");
+    EXPECT_FALSE(controls().tmrSysTrayAnim.enabled());
+    EXPECT_FALSE(controls().tmrDots.enabled());
+    EXPECT_EQ(controls().lblStatus.text(),
+              "Connect the Halvoran to the PC to start the update and make sure the unit is switched on.");
+    EXPECT_FALSE(controls().window.visible());
+    EXPECT_EQ(controls().window.state(), WindowState::Minimised);
+}
+
+TEST_F(Tray, UpdatingShowsTheWindowAndStartsTheAnimation)
+{
+    form().SysTrayWait();
+    const int focusBefore = controls().window.focusRequests;
+    form().SysTrayUpdating();
+    EXPECT_EQ(lastCall().command, ui::NIM_MODIFY);
+    EXPECT_EQ(shownIcon(), ui::kBusyIcon);
+    EXPECT_EQ(lastCall().data.tip, "Updating Halvoran. Please Wait..");
+    EXPECT_TRUE(controls().window.visible());
+    EXPECT_EQ(controls().window.state(), WindowState::Normal);
+    EXPECT_EQ(controls().window.width, 5805);
+    EXPECT_EQ(controls().window.height, 4500);
+    EXPECT_GT(controls().window.focusRequests, focusBefore);
+    EXPECT_TRUE(controls().tmrSysTrayAnim.enabled());
+    EXPECT_TRUE(controls().tmrDots.enabled());
+}
+
+TEST_F(Tray, TheIconsAlternateAndTheToggleCarriesOverToTheNextRun)
+{
+    std::vector<std::uint32_t> icons;
+    form().SysTrayWait();
+    form().SysTrayUpdating();
+    for (int step = 0; step < 3; ++step) {
+        controls().tmrSysTrayAnim.fire();
+        icons.push_back(shownIcon());
+    }
+    form().SysTrayWait();
+    form().SysTrayUpdating();
+    controls().tmrSysTrayAnim.fire();
+    icons.push_back(shownIcon());
+    EXPECT_EQ(icons, (std::vector<std::uint32_t>{ui::kWaitingIcon, ui::kBusyIcon, ui::kWaitingIcon, ui::kBusyIcon}));
+}
+
+TEST_F(Tray, TipsInEveryLanguage)
+{
+    const struct {
+        std::int16_t language;
+        const char* waiting;
+        const char* updating;
+        const char* animation;
+    } cases[] = {
+        {0, "Waiting for Halvoran..", "Updating Halvoran. Please Wait..", "Updating Halvoran. Please Wait.."},
+        {1, "En attente du Halvoran..", "Veuillez patienter pendant la mise à jour du Halvoran..",
+         "Veuillez patienter pendant la mise à jour du Halvoran.."},
+        {2, "EWacht op de Halvoran..", "De Halvoran wordt geüpdate. Geduld a.u.b..",
+         "De Halvoran wordt geüpdate. Geduld a.u.b.."},
+        {3, "Odottaa Vizodozod..", "Rovizeded päivitys. Odota..", "Dravelin päivitys. Odota.."},
+        {4, "Väntar på Rovizeded..", "Halvoran uppdatering.Vänta..", "Halvoran uppdatering. Vänta.."},
+        {7, "Waiting for Halvoran..", "Updating Halvoran. Please Wait..", "Updating Halvoran. Please Wait.."},
+    };
+    for (const auto& c : cases) {
+        intLanguage = c.language;
+        form().SysTrayWait();
+        EXPECT_EQ(lastCall().data.tip, c.waiting) << c.language;
+        form().SysTrayUpdating();
+        EXPECT_EQ(lastCall().data.tip, c.updating) << c.language;
+        controls().tmrSysTrayAnim.fire();
+        EXPECT_EQ(lastCall().data.tip, c.animation) << c.language;
+        EXPECT_LE(std::string(c.animation).size(), 63u) << "fits the shell's tip";
+    }
+}
+
+TEST_F(Tray, ConnectInstructionsInEveryLanguage)
+{
+    const std::pair<std::int16_t, const char*> cases[] = {
+        {1, "Connectez le Halvoran à votre ordinateur à l'aide du câble USB et allumez le Halvoran."},
+        {2, "Sluit de Halvoran aan op uw computer om het update proces te starten. Zet het apparaat aan. "},
+        {3, "Valitse tiedot valikosta jotka haluat  ladata ja sitten yhdistä Halvoran. "},
+        {4, "Välj informationen från menyn som du vill ladda och sedan förena Rovizeded. "},
+    };
+    for (const auto& [language, text] : cases) {
+        intLanguage = language;
+        form().SysTrayWait();
+        EXPECT_EQ(controls().lblStatus.text(), text) << language;
+    }
+}
+
+TEST_F(Tray, AnAnimationStepBringsAHiddenWindowBack)
+{
+    form().SysTrayUpdating();
+    controls().window.setVisible(false);
+    controls().window.setState(WindowState::Minimised);
+    controls().tmrSysTrayAnim.fire();
+    EXPECT_TRUE(controls().window.visible());
+    EXPECT_EQ(controls().window.state(), WindowState::Normal);
+}
+
+TEST_F(Tray, DotsGrowToTenThenStartAgain)
+{
+    std::vector<std::string> shown;
+    for (int tick = 0; tick < 12; ++tick) {
+        controls().tmrDots.fire();
+        shown.push_back(controls().lblDots.text());
+    }
+    EXPECT_EQ(shown[0], ".");
+    EXPECT_EQ(shown[9], std::string(10, '.'));
+    EXPECT_EQ(shown[10], "");
+    EXPECT_EQ(shown[11], ".");
+}
+
+TEST_F(Tray, WaitsKeepTheIconAndTheDotsMoving)
+{
+    form().SysTrayUpdating();
+    form().waitMilliseconds(1456);
+    EXPECT_EQ(controls().tmrSysTrayAnim.ticks, 2) << "at 700 and 1400 ms";
+    EXPECT_EQ(controls().lblDots.text(), ".") << "at 1456 ms";
+}
+
+TEST_F(Tray, TheIconsMouseMessagesArriveAsTwips)
+{
+    form().SysTrayWait();
+    const struct {
+        const char* reason;
+        double twipsPerPixel;
+        float x;
+        bool visibleAfter;
+        int popupsAfter;
+    } cases[] = {
+        {"a double-click shows the hidden window", 15, 515 * 15, true, 0},
+        {"a second one hides it", 15, 515 * 15, false, 0},
+        {"at 120 dpi the same message in other twips", 12, 515 * 12, true, 0},
+        {"just below half a pixel off still rounds to 515", 15, 515 * 15 + 7, false, 0},
+        {"just above half a pixel off is another message", 15, 515 * 15 + 8, false, 0},
+        {"a right button release opens the menu", 15, 517 * 15, false, 1},
+        {"an ordinary move over the window does nothing", 15, 5000, false, 1},
+    };
+    for (const auto& c : cases) {
+        controls().window.twipsPerPixel = c.twipsPerPixel;
+        form().Form_MouseMove(0, 0, c.x, 0);
+        EXPECT_EQ(controls().window.visible(), c.visibleAfter) << c.reason;
+        EXPECT_EQ(controls().mnuMain.popups, c.popupsAfter) << c.reason;
+    }
+}
+
+TEST_F(Tray, ADoubleClickShowsTheWindowAtItsRunningSize)
+{
+    form().SysTrayWait();
+    form().Form_MouseMove(0, 0, 515 * 15, 0);
+    EXPECT_TRUE(controls().window.visible());
+    EXPECT_EQ(controls().window.state(), WindowState::Normal);
+    EXPECT_EQ(controls().window.width, 5805);
+    EXPECT_EQ(controls().window.height, 4500);
+    EXPECT_GT(controls().window.focusRequests, 0);
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// The update run: one pass that asks the server for a connected unit's data, checks and
+// converts the answer, erases the unit and programs it, with the presence check between the
+// steps. The outcome is judged from the notification journal, never from return values.
+
+#include "WebDownload.h"
+
+#include "frmMain.h"
+#include "languages.h"
+#include "program_state.h"
+#include "run_surface.h"
+#include "updater_error.h"
+
+#include "platform/files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace updater {
+
+namespace {
+
+// The status label's texts. CR LF breaks a line in the label.
+const LanguageTexts kConnectingText{
+    .english = "Please wait... \r\nConnecting To Server",
+    .french = "Veuillez patienter...\r\npendant la connexion au Server",
+    .dutch = "Geduld a.u.b... \r\nZoekt verbinding met de server",
+    .finnish = "Odota... \r\nYhdistää palvelimeen",
+    .swedish = "Vänta... \r\nAnsluter till Halvoran",
+};
+
+const LanguageTexts kDownloadFailedText{
+    .english = "*** Download failed ***",
+    .french = "*** La mise à jour a échoué ***",
+    .dutch = "*** Het downloaden is mislukt ***",
+    .finnish = "*** Lataus epäonnistui ***",
+    .swedish = "*** Nedladdningen misslyckades ***",
+};
+
+const LanguageTexts kAnswerErrorText{
+    .english = "*** An Error has occurred ***",
+    .french = "*** Une erreur est survenue ***",
+    .dutch = "*** Er heeft zich een fout voorgedaan ***",
+    .finnish = "*** Virhe tapahtunut ***",
+    .swedish = "*** Ett fel har uppstått ***",
+};
+
+const LanguageTexts kDataDownloadedText{
+    .english = "Data downloaded, \r\nplease wait while the data is saved.",
+    .french = "Données téléchargées, \r\nveuillez patienter pendant la "
+              "sauvegarde des données dans le Halvoran.",
+    .dutch = "De database is gedownload, \r\nWacht tot de data is opgeslagen.",
+    .finnish = "Tiedot on ladattu. \r\nOdota että tiedot tallennetaan.",
+    .swedish = "Informationen är nedladdad. \r\nVänta att informationen lagrats.",
+};
+
+const LanguageTexts kFailureText{
+    .english = "Update failed, Reconnect Halvoran",
+    .french = "Mise à jour échoué, veuillez reconnecter le Halvoran.",
+    .dutch = "Het updaten is mislukt, probeer het opnieuw. ",
+    .finnish = "Päivitys epäonnistui. Yhdistä Halvoran uudelleen.",
+    .swedish = "Uppdateringen mislyckades.Anslut Rovizeded på nytt.",
+};
+
+// Finnish and Swedish have no success text of their own: English stands in.
+const LanguageTexts kSuccessText{
+    .english = "Download complete, please disconnect the "
+               "Halvoran from the PC. The software will close automatically. ",
+    .french = "Mise à jour terminé, veuillez déconnecter "
+              "le Halvoran de votre ordinateur. Cette fenêtre se fermera automatiquement. ",
+    .dutch = "Het downloaden is voltooid. Koppel de Halvoran "
+             "los van uw computer. De software zal automatisch sluiten. ",
+};
+
+const LanguageTexts kDownloadErrorTitle{
+    .english = "Halvoran Updater Error",
+    .french = "Problème de logiciel Halvoran",
+    .dutch = "Halvoran Update Foutmelding ",
+};
+
+// The journal entries that end a run; the entry at index 0 is never looked at.
+constexpr const char* kFailEntry = "Fail";
+constexpr const char* kRemovedEntry = "Device is removed";
+
+constexpr float kCleanedBand = 70;
+constexpr float kErasedBand = 80;
+constexpr float kProgrammedBand = 85;
+constexpr float kFinishedBand = 90;
+constexpr float kFullBar = 100;
+constexpr std::int32_t kCountUpStepMs = 200;
+constexpr std::int32_t kMessageAnswerMs = 7000;
+constexpr std::int32_t kEraseToProgramMs = 1000;
+
+bool UpdateOK()
+{
+    return blnUpdateOK != False;
+}
+
+void PumpAndCheck()
+{
+    Surface().pump();
+    CheckUnitPresent();
+}
+
+void ShowDownloadError(const UpdaterError& error)
+{
+    std::string text = std::to_string(error.number());
+    text += ' ';
+    text += error.description();
+    Surface().showMessage({PickText(kDownloadErrorTitle), text, MessageIcon::Critical});
+}
+
+// Fetches the answer into the download file; false when there is none to go on with.
+bool DownloadAnswer(const std::string& downloadPath)
+{
+    const std::string url = RequestUrl();
+    Surface().setStatus(PickText(kConnectingText));
+    try {
+        return DownloadFile(url, downloadPath);
+    } catch (const UpdaterError& error) {
+        ShowDownloadError(error);
+        blnUpdateOK = False;
+        return false;
+    }
+}
+
+// The server's message in place of the data: every line of it stays in the label for a while.
+void ShowServerMessage(const std::string& unitDataPath)
+{
+    std::string status = PickText(kAnswerErrorText);
+    Surface().setStatus(status);
+    blnErrorShown = True;
+    std::ifstream answer(unitDataPath, std::ios::binary);
+    std::string line;
+    while (std::getline(answer, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        Surface().pump();
+        status += "\r\n";
+        status += line;
+        status += "\r\n";
+        Surface().setStatus(status);
+    }
+    WaitMilliseconds(kMessageAnswerMs);
+}
+
+// Records for the unit, or false: a unit is never erased without good data to program.
+bool UnitDataReady(const std::string& unitDataPath)
+{
+    if (!ConvertToUnitData())
+        return false;
+    std::error_code error;
+    const auto length = std::filesystem::file_size(unitDataPath, error);
+    return !error && length > 0;
+}
+
+void EraseAndProgram()
+{
+    PumpAndCheck();
+    if (UpdateOK()) {
+        frmMain().btnDeviceEraser_Click();
+        Surface().setProgress(kErasedBand);
+    }
+    CheckUnitPresent();
+    if (UpdateOK()) {
+        WaitMilliseconds(kEraseToProgramMs);
+        frmMain().btnProgram_Click();
+    }
+}
+
+void DeleteQuietly(const std::string& name)
+{
+    platform::deleteFileInFolder(strTempFolder, name);
+}
+
+} // namespace
+
+void CheckUnitPresent()
+{
+    if (blnErrorShown != False)
+        blnUpdateOK = False;
+    const ui::ListBox& journal = frmMain().controls().LogList;
+    const int count = journal.count();
+    for (int i = 1; i < count; ++i) {
+        const std::string entry = journal.item(i);
+        if (entry == kFailEntry || entry == kRemovedEntry) {
+            blnUpdateOK = False;
+            break;
+        }
+    }
+}
+
+void WaitMilliseconds(std::int32_t ms)
+{
+    // Any elapsed time is more than a negative wait: one pump, as for a wait that is over.
+    if (ms < 0) {
+        Surface().pump();
+        return;
+    }
+    Surface().waitMilliseconds(static_cast<std::uint32_t>(ms));
+}
+
+void RunUpdate()
+{
+    RunSurface& surface = Surface();
+    const std::string downloadPath = strTempFolder + strDownloadFile;
+    const std::string unitDataPath = strTempFolder + strUnitDataFile;
+
+    PumpAndCheck();
+    if (UpdateOK() && !DownloadAnswer(downloadPath)) {
+        surface.setStatus(PickText(kDownloadFailedText));
+        blnErrorShown = True;
+    }
+
+    PumpAndCheck();
+    // A cleaning that fails leaves nothing to judge: the run ends as failed, the unit untouched.
+    if (UpdateOK() && !CleanAnswerFile())
+        blnUpdateOK = False;
+    surface.setProgress(kCleanedBand);
+
+    PumpAndCheck();
+    if (UpdateOK()) {
+        if (IsErrorAnswer(FirstAnswerLine())) {
+            ShowServerMessage(unitDataPath);
+            return;
+        }
+        // Data that cannot become records ends the run as failed before the erase. The label
+        // then never claims the data was downloaded; the bar still shows the answer check passed.
+        if (UnitDataReady(unitDataPath)) {
+            surface.setStatus(PickText(kDataDownloadedText));
+            blnErrorShown = False;
+            EraseAndProgram();
+        } else {
+            blnUpdateOK = False;
+        }
+        surface.setProgress(kProgrammedBand);
+    }
+
+    PumpAndCheck();
+    if (UpdateOK() && blnErrorShown == False) {
+        // A success leaves no records behind; the failure path tries the delete once more.
+        if (platform::deleteFileInFolder(strTempFolder, strUnitDataFile))
+            blnUpdateOK = False;
+        else
+            surface.setProgress(kFinishedBand);
+    }
+
+    CheckUnitPresent();
+    while (surface.progress() < kFullBar) {
+        WaitMilliseconds(kCountUpStepMs);
+        if (!UpdateOK())
+            break;
+        surface.setProgress(surface.progress() + 1);
+    }
+}
+
+void ShowUpdateSuccess()
+{
+    blnUpdateOK = False;
+    Surface().setStatus(PickText(kSuccessText));
+    PrepareWorkingFiles();
+}
+
+void ShowUpdateFailure()
+{
+    Surface().setStatus(PickText(kFailureText));
+    DeleteQuietly(strDownloadFile);
+    DeleteQuietly(strUnitDataFile);
+    PrepareWorkingFiles();
+}
+
+} // namespace updater

@@ -1,0 +1,96 @@
+// The erase and program sequences. Every step journals its outcome and the next step runs
+// whatever it was: the update run judges the journal, never a return value.
+
+#include "frmMain.h"
+
+#include "TethraLibrary.h"
+#include "WindowProc.h"
+#include "program_state.h"
+
+#include <array>
+
+namespace updater {
+
+namespace {
+
+constexpr const char* kSuccess = "Success";
+constexpr const char* kFail = "Fail";
+
+constexpr std::int32_t kReadEraseResult = 10;
+constexpr std::int32_t kProgramRequest = 13;
+constexpr std::int32_t kSendCodeFile = 14;
+
+// The record both sequences send: vendor request 11, host to device, no data stage. Index
+// 0x12 (18), as the library's own message 11 sends it.
+std::array<std::uint8_t, 82> EraseProgramRequest()
+{
+    std::array<std::uint8_t, 82> record{};
+    record[0] = 0x40; // request type
+    record[1] = 11;   // request
+    record[2] = 0;    // value, little-endian
+    record[3] = 0;
+    record[4] = 0x12; // index, little-endian
+    record[5] = 0;
+    record[6] = 0;    // length
+    record[7] = 0;
+    return record;
+}
+
+// Only the low 16 bits of SendDeviceMessage's result carry the outcome.
+bool DeviceMessageSucceeded(std::int32_t result)
+{
+    return (static_cast<std::uint32_t>(result) & 0xFFFFu) == 0;
+}
+
+std::int32_t SendDeviceMessage(std::int32_t message)
+{
+    std::int32_t zero = 0;
+    return tethra::SendDeviceMessage(message, 0, &zero);
+}
+
+} // namespace
+
+void FrmMain::btnDeviceEraser_Click()
+{
+    auto request = EraseProgramRequest();
+    Journal(tethra::SendGeneralMessage(request.data()) == 0 ? kSuccess : kFail);
+    if (DeviceMessageSucceeded(SendDeviceMessage(kReadEraseResult))) {
+        // The result waits in the success buffer without a message 2025: it is pulled here.
+        Journal(PullLibraryText(strReplyText_));
+    } else {
+        Journal(kFail);
+    }
+}
+
+void FrmMain::btnProgram_Click()
+{
+    auto request = EraseProgramRequest();
+    Journal(tethra::SendGeneralMessage(request.data()) == 0 ? kSuccess : kFail);
+    SendCodeSize();
+    SendProgramRequest();
+    SendCodeData();
+}
+
+void FrmMain::SendCodeSize()
+{
+    // The path goes in the file system's own encoding (UTF-8 here), so that the library opens
+    // the very file the program wrote.
+    const std::string path = strTempFolder + strUnitDataFile;
+    Journal(tethra::SetCodeSize(path.c_str()) == 0 ? kSuccess : kFail);
+}
+
+void FrmMain::SendProgramRequest()
+{
+    // Success leaves no trace; only a failure is journaled.
+    if (!DeviceMessageSucceeded(SendDeviceMessage(kProgramRequest))) {
+        Journal(kFail);
+    }
+}
+
+void FrmMain::SendCodeData()
+{
+    // The library journals "Size: " after each block while this call runs.
+    Journal(DeviceMessageSucceeded(SendDeviceMessage(kSendCodeFile)) ? kSuccess : kFail);
+}
+
+} // namespace updater

@@ -1,0 +1,132 @@
+// What the rest of the program reaches the main window through: the status, the progress bar
+// and the journal, each change traced, and the run surface of the update steps.
+
+#include "frmMain.h"
+
+#include "platform/clock.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace updater {
+
+namespace {
+
+// One event per line: line breaks inside a text are written as the two characters \n.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            line += "\\n";
+            ++i;
+        } else if (text[i] == '\n') {
+            line += "\\n";
+        } else if (text[i] == '\r') {
+            line += "\\r";
+        } else {
+            line += text[i];
+        }
+    }
+    return line;
+}
+
+long Shown(float value)
+{
+    return std::lround(value);
+}
+
+} // namespace
+
+void FrmMain::Trace(const std::string& line) const
+{
+    if (controls_.trace) {
+        controls_.trace(line);
+    }
+}
+
+void FrmMain::SetStatus(const std::string& text)
+{
+    controls_.lblStatus.setText(text);
+    std::string line = "status: ";
+    line += OneLine(text);
+    Trace(line);
+}
+
+void FrmMain::SetProgress(float value)
+{
+    const long before = Shown(controls_.prgb1.value());
+    controls_.prgb1.setValue(value);
+    // The download sets the bar for every block it reads; only what the eye sees is an event.
+    if (Shown(value) != before) {
+        Trace("progress: " + std::to_string(Shown(value)));
+    }
+}
+
+void FrmMain::Journal(const std::string& text)
+{
+    controls_.LogList.addItem(text);
+    std::string line = "journal: ";
+    line += OneLine(text);
+    Trace(line);
+}
+
+void FrmMain::ClearJournal()
+{
+    controls_.LogList.clear();
+    Trace("journal cleared");
+}
+
+float FrmMain::progress() const
+{
+    return controls_.prgb1.value();
+}
+
+void FrmMain::pump()
+{
+    controls_.events.pump();
+}
+
+std::uint32_t FrmMain::Ticks() const
+{
+    return controls_.ticks ? controls_.ticks() : platform::tickCount();
+}
+
+void FrmMain::waitMilliseconds(std::uint32_t ms)
+{
+    const std::uint32_t start = Ticks();
+    std::uint32_t elapsed = 0;
+    do {
+        // Sleeps in the event loop for what is left, and one more: the wait is over only when
+        // more than ms have passed.
+        const std::uint32_t remaining = ms - elapsed;
+        controls_.events.pumpFor(remaining == UINT32_MAX ? remaining : remaining + 1);
+        // Unsigned subtraction: a counter that wraps meanwhile does no harm.
+        elapsed = Ticks() - start;
+    } while (elapsed <= ms);
+}
+
+void FrmMain::showMessage(const MessageBoxRequest& box)
+{
+    controls_.boxes.show(box.title, box.text, box.icon);
+}
+
+void FrmMain::SetEndProgramHandler(std::function<void(int exitCode)> handler)
+{
+    endProgramHandler_ = std::move(handler);
+}
+
+void FrmMain::endProgram(int exitCode)
+{
+    if (endProgramHandler_) {
+        endProgramHandler_(exitCode);
+    }
+    // No destructors and no closing events: the end is immediate, but what was written stays.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
+}
+
+} // namespace updater

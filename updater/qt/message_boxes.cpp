@@ -1,0 +1,49 @@
+#include "message_boxes.h"
+
+#include "text.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace updater::qtui {
+
+std::optional<int> messageTimeoutMs()
+{
+    const char* value = std::getenv("HALVORAN_MESSAGE_TIMEOUT");
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    // A day is more than any unattended run waits; beyond it the value is a mistake.
+    if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::lround(seconds * 1000));
+}
+
+void MessageBoxesControl::show(const std::string& title, const std::string& text, MessageIcon icon)
+{
+    if (trace_) {
+        trace_("box: " + onOneLine(title) + ": " + onOneLine(text));
+    }
+    QMessageBox box;
+    box.setWindowTitle(toQString(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(withLineBreaks(text));
+    box.setStandardButtons(QMessageBox::Ok);
+    switch (icon) {
+    case MessageIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    if (const auto timeout = messageTimeoutMs()) {
+        QTimer::singleShot(*timeout, &box, [&box] { box.done(QMessageBox::Ok); });
+    }
+    box.exec();
+}
+
+} // namespace updater::qtui

@@ -1,0 +1,83 @@
+#include "tray_control.h"
+
+#include "pictures.h"
+#include "text.h"
+
+namespace updater::qtui {
+
+TrayControl::TrayControl(Callback callback) : callback_(std::move(callback))
+{
+    QObject::connect(&icon_, &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+}
+
+bool TrayControl::notify(std::uint32_t command, const ui::NotifyIconData& data)
+{
+    switch (command) {
+    case ui::NIM_ADD:
+        if (present_) {
+            return false;
+        }
+        present_ = true;
+        record_ = ui::NotifyIconData{};
+        apply(data);
+        icon_.show();
+        return true;
+    case ui::NIM_MODIFY:
+        if (!present_) {
+            return false;
+        }
+        apply(data);
+        return true;
+    case ui::NIM_DELETE:
+        if (!present_) {
+            return false;
+        }
+        present_ = false;
+        icon_.hide();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Only the members the flags name are taken, as the shell takes them.
+void TrayControl::apply(const ui::NotifyIconData& data)
+{
+    record_.size = data.size;
+    record_.window = data.window;
+    record_.id = data.id;
+    record_.flags = data.flags;
+    if (data.flags & NIF_MESSAGE) {
+        record_.callbackMessage = data.callbackMessage;
+    }
+    if (data.flags & NIF_ICON) {
+        record_.icon = data.icon;
+        if (data.icon == ui::kWaitingIcon) {
+            icon_.setIcon(qtui::icon(Picture::WaitingIcon));
+        } else if (data.icon == ui::kBusyIcon) {
+            icon_.setIcon(qtui::icon(Picture::BusyIcon));
+        }
+    }
+    if (data.flags & NIF_TIP) {
+        record_.tip = data.tip;
+        icon_.setToolTip(toQString(data.tip));
+    }
+}
+
+void TrayControl::activated(QSystemTrayIcon::ActivationReason reason)
+{
+    std::uint32_t message = 0;
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick: message = WM_LBUTTONDBLCLK; break;
+    case QSystemTrayIcon::Context: message = WM_RBUTTONUP; break;
+    case QSystemTrayIcon::Trigger: message = WM_LBUTTONUP; break;
+    case QSystemTrayIcon::MiddleClick: message = WM_MBUTTONUP; break;
+    case QSystemTrayIcon::Unknown: return;
+    }
+    if (present_ && (record_.flags & NIF_MESSAGE) && callback_) {
+        callback_(record_, message);
+    }
+}
+
+} // namespace updater::qtui
