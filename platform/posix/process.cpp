@@ -41,8 +41,8 @@ std::string readFile(const std::string& path)
 }
 
 // The link to the executable names the file in full. Other users' processes hide it; their
-// command line still shows how they were started. The kernel's short name (cut to 15
-// characters) is the last resort, for processes that have neither.
+// command line still shows how they were started. Kernel threads and zombies have neither and
+// are no programs to count.
 std::string processName(const std::string& folder)
 {
     std::string exe = readLink(folder + "/exe");
@@ -54,15 +54,7 @@ std::string processName(const std::string& folder)
         return fileNameOf(exe);
     }
     const std::string commandLine = readFile(folder + "/cmdline");
-    const std::string argument0 = commandLine.substr(0, commandLine.find('\0'));
-    if (!argument0.empty()) {
-        return fileNameOf(argument0);
-    }
-    std::string comm = readFile(folder + "/comm");
-    while (!comm.empty() && comm.back() == '\n') {
-        comm.pop_back();
-    }
-    return comm;
+    return fileNameOf(commandLine.substr(0, commandLine.find('\0')));
 }
 
 bool isProcessFolder(const char* name)

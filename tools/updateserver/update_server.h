@@ -1,8 +1,8 @@
 #pragma once
 
 // The reference update server: answers GET <prefix>/HalvoranCheck.cfm?z=&s=&b=&o= on the
-// loopback address, in a thread of its own, until stopped. Tests and benchmarks run it in
-// their own process; halvoran-updateserver wraps it.
+// loopback address, in a thread of its own, until stopped; a server starts once. Tests and
+// benchmarks run it in their own process; halvoran-updateserver wraps it.
 //
 // A request may carry one more query key, fault=NAME, to get that fault for itself alone; the
 // program never sends it.

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     QApplication app(qtArgc, argv);
     // Hidden to the notification area is not the end: only the form's unload ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    updater::qtui::TerminationSignals signals;
+    updater::qtui::TerminationSignals endOnSignals;
 
     updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(traceLine) : nullptr);
     updater::FrmMain form(front.controls());
