@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     picture.fill(Qt::darkGreen);
     QMenu menu;
     QObject::connect(menu.addAction("Exit"), &QAction::triggered, &application, &QApplication::quit);
-    QSystemTrayIcon tray(QIcon(picture));
+    QSystemTrayIcon tray{QIcon(picture)};
     tray.setToolTip("minimal tray");
     tray.setContextMenu(&menu);
     tray.show();

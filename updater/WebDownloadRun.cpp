@@ -1,6 +1,6 @@
 // The update run: one pass that asks the server for a connected unit's data, checks and
 // converts the answer, erases the unit and programs it, with the presence check between the
-// steps. The outcome is judged from the notification journal, never from return values.
+// steps. The unit's own steps are judged from the journal, never from return values.
 
 #include "WebDownload.h"
 

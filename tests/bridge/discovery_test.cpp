@@ -53,28 +53,25 @@ TEST_F(BridgeFixture, TwoUnitsAreOpenedInTurnAndTheLastStaysOpen)
 {
     backend->plug("a", makeUnit("12A0523"), false);
     backend->plug("b", makeUnit("07B1104"), false);
-    // Hold the first reader in its first request until both opens are done, so that the
-    // texts of the two opens cannot interleave with it.
+    // The first open's reader starts its read only once both opens are done: its texts share
+    // the one-text buffer with the opens' own, and would otherwise race them.
     std::promise<void> opened;
     auto released = opened.get_future().share();
-    std::atomic<int> calls{0};
-    backend->setBeforeRequest([&](int) {
-        if (calls++ == 0)
+    port->channel().setThreadStarter([released](std::function<void()> body) {
+        return std::optional<std::thread>(std::thread([released, body] {
             released.wait_for(std::chrono::seconds(5));
+            body();
+        }));
     });
     port->OpenDevice(window);
     opened.set_value();
-    ASSERT_TRUE(waitForJournal(8));
+    ASSERT_TRUE(waitForJournal(8)) << ::testing::PrintToString(journal);
     ASSERT_TRUE(waitForReader());
 
+    // One read only, of the unit whose handle stayed open.
     const std::string serialB = unitsim::hexSerial(*unitsim::parseSerial("07B1104"));
-    // The reader's first request went to a, whose handle the second open closed, or, if the
-    // reader started late, already to b.
-    ASSERT_EQ(journal.size(), 8u);
-    EXPECT_TRUE(journal[4] == "Fail" || journal[4] == "21") << journal[4];
-    journal[4] = "first";
     EXPECT_EQ(journal, (Journal{"Port Open OK", korean(tethra::text::kHandleAlreadyOpen), "Port Open OK",
-                                "Thread running 1", "first", "10", serialB, "00"}));
+                                "Thread running 1", "21", "10", serialB, "00"}));
     EXPECT_EQ(backend->openConnections(), 1) << "opening b closed a";
 }
 

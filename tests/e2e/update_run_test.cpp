@@ -293,6 +293,8 @@ struct FailingRun {
     std::vector<int> requestsNeverReceived;
 };
 
+void PrintTo(const FailingRun& run, std::ostream* out) { *out << run.name; }
+
 const FailingRun kFailingRuns[] = {
     {"message_answer", "an unknown serial number gets a message, which is shown line by line",
      std::vector<std::string>{}, {}, {}, nullptr,

@@ -21,7 +21,7 @@ struct ScanCase {
     std::string candidate;
 };
 
-TEST(SerialScanTest, TheNewestMatchingEntryDecides)
+TEST(SerialScan, TheNewestMatchingEntryDecides)
 {
     const ScanCase cases[] = {
         {"an empty journal", {}, Outcome::None, ""},
@@ -50,7 +50,7 @@ TEST(SerialScanTest, TheNewestMatchingEntryDecides)
     }
 }
 
-TEST(SerialScanTest, EightCharactersMeansCharactersNotBytes)
+TEST(SerialScan, EightCharactersMeansCharactersNotBytes)
 {
     // Eight Korean characters are 24 bytes of UTF-8; eight bytes of them are not eight characters.
     const FakeListBox korean{"가나다라마바사아", "00"};
