@@ -18,9 +18,21 @@ fi
 
 work=$(mktemp -d)
 pids=()
+# TERM, then KILL when the process has not ended within 5 s.
+stop_process() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+    sleep 0.1
+  done
+  echo "idle_bench: process $pid did not end on SIGTERM within 5 s; killed" >&2
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
 cleanup() {
   for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    stop_process "$pid" || true
   done
   rm -rf "$work"
 }

@@ -220,7 +220,8 @@ void MainWindow::end()
     unloaded_ = true;
     platformWindow_.destroy();
     QMainWindow::setVisible(false);
-    QCoreApplication::quit();
+    // exit, not quit: quit first asks every window to close, and this one only hides.
+    QCoreApplication::exit(0);
 }
 
 // Qt's tool windows are the ones a task bar leaves out; changing the kind hides the window.

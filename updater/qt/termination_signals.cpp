@@ -31,7 +31,8 @@ TerminationSignals::TerminationSignals()
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(gSignalPipe[1], &byte, 1);
-        QCoreApplication::quit();
+        // Not quit(): that asks the windows first, and the main window's close box only hides.
+        QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
