@@ -276,7 +276,7 @@ TEST_F(UpdateRun, ProgramsTheUnitWithTheServersAnswer)
 
     program_->stop(SIGTERM);
     EXPECT_EQ(stopUnitAndReadImage(), records);
-    // Erased once, announced, started, and written in 2048-byte blocks.
+    // The erase, the announced length and the start of the transfer all reached the unit.
     EXPECT_TRUE(unitGotRequest(11) && unitGotRequest(12) && unitGotRequest(13));
 }
 

@@ -89,7 +89,11 @@ TEST(LanguageChooser, ModalEndsWithTheCloseBoxWithoutAChoice)
     int clicks = 0;
     chooser.setClickHandler([&](int) { ++clicks; });
     ModalGuard guard;
-    QTimer::singleShot(0, [&] { chooser.window()->close(); });
+    QTimer::singleShot(0, [&] {
+        if (LanguageWindow* window = chooser.window()) {
+            window->close();
+        }
+    });
     chooser.showModal();
     EXPECT_EQ(clicks, 0);
     EXPECT_FALSE(chooser.loaded());

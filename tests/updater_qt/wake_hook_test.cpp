@@ -36,9 +36,12 @@ protected:
                                      });
     }
 
-    ~WakeHook() override
+    ~WakeHook() override { stopSending(); }
+
+    // Destroying the window releases a sender that was never served, so that a failing test
+    // ends instead of hanging.
+    void stopSending()
     {
-        // Releases a sender that was never served, so a failing test ends instead of hanging.
         platform::destroyWindow(front.window().handle());
         if (sender.joinable()) {
             sender.join();
@@ -65,7 +68,7 @@ TEST_F(WakeHook, SendIsHandledWhileTheEventLoopRuns)
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     sendFromAnotherThread();
     loop.exec();
-    sender.join();
+    stopSending();
 
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(handledOn, std::this_thread::get_id());
@@ -92,7 +95,7 @@ TEST_F(WakeHook, SendIsHandledWhileAMessageBoxWaits)
     QTimer::singleShot(0, [this] { sendFromAnotherThread(); });
 
     front.boxes().show("Halvoran Updater", "waiting", MessageIcon::None);
-    sender.join();
+    stopSending();
 
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(handledOn, std::this_thread::get_id());

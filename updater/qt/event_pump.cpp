@@ -33,7 +33,7 @@ PlatformWakeHook::PlatformWakeHook()
     // Runs on the sending thread: posting an event is what Qt allows from any thread.
     platform::setWakeHook([] {
         if (QCoreApplication* app = QCoreApplication::instance()) {
-            (void)app;
+            QMetaObject::invokeMethod(app, [] { platform::dispatchPending(); }, Qt::QueuedConnection);
         }
     });
 }
