@@ -18,15 +18,16 @@ fi
 
 work=$(mktemp -d)
 pids=()
-# TERM, then KILL when the process has not ended within 5 s.
+# TERM, then KILL when the process has not ended within 10 s (the program ends once its
+# current wait is over, which during an update run can take 7 s).
 stop_process() {
   local pid=$1
   kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
     sleep 0.1
   done
-  echo "idle_bench: process $pid did not end on SIGTERM within 5 s; killed" >&2
+  echo "idle_bench: process $pid did not end on SIGTERM within 10 s; killed" >&2
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
 }

@@ -5,7 +5,12 @@ set -euo pipefail
 bin=$1
 work=$(mktemp -d)
 unit=""
-trap '[ -n "$unit" ] && kill "$unit" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+  # The unit saves its image as it quits: let it finish before its folder goes.
+  if [ -n "$unit" ]; then kill "$unit" 2>/dev/null || true; wait "$unit" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir "$work/bus"
 head -c 5000 /dev/urandom > "$work/data"
 "$bin/halvoran-unitsim" --bus "$work/bus" --name cli --serial 12A0523 --image "$work/image" \

@@ -116,6 +116,9 @@ protected:
             for (const auto& line : unitLog())
                 std::cout << line << '\n';
         }
+        // Nothing here is about how the program ends, and a TERM waits for its current wait.
+        if (program_)
+            program_->stop(SIGKILL);
         program_.reset();
         unit_.reset();
         server_.reset();
@@ -274,7 +277,6 @@ TEST_F(UpdateRun, ProgramsTheUnitWithTheServersAnswer)
     const auto records = unitRecords(updateserver::generatedAnswer(kSerial, kLines));
     EXPECT_TRUE(programSaid("journal: Size: " + std::to_string(records.size())));
 
-    program_->stop(SIGTERM);
     EXPECT_EQ(stopUnitAndReadImage(), records);
     // The erase, the announced length and the start of the transfer all reached the unit.
     EXPECT_TRUE(unitGotRequest(11) && unitGotRequest(12) && unitGotRequest(13));

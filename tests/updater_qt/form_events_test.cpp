@@ -45,6 +45,26 @@ TEST_F(MainWindowEvents, LoadRunsOnceBeforeTheFirstShowAndResizeFollowsIt)
     EXPECT_GE(count("resize"), 1) << "the first show raises Resize, which hides a minimised form";
 }
 
+TEST_F(MainWindowEvents, AFormThatMinimisesInLoadIsHiddenByItsFirstResize)
+{
+    // What the form does with a notification area to hide to.
+    events.onLoad = [&] { front.window().setState(ui::WindowState::Minimised); };
+    events.onResize = [&] {
+        if (front.window().state() == ui::WindowState::Minimised) {
+            front.window().setVisible(false);
+        }
+    };
+    front.mainWindow().show();
+    EXPECT_FALSE(front.window().visible());
+
+    // Shown again later (a double-click on the icon), it can be hidden again.
+    front.window().setState(ui::WindowState::Normal);
+    front.window().setVisible(true);
+    EXPECT_TRUE(front.window().visible());
+    front.window().setState(ui::WindowState::Minimised);
+    EXPECT_FALSE(front.window().visible());
+}
+
 TEST_F(MainWindowEvents, MinimisingRaisesResize)
 {
     front.mainWindow().show();

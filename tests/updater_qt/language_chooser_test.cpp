@@ -58,6 +58,7 @@ TEST(LanguageWindow, ThreeFlagButtonsWithToolTipsOnBlack)
         EXPECT_EQ(button.toolTip(), cases[index].toolTip);
         EXPECT_TRUE(button.text().isEmpty());
         EXPECT_FALSE(button.icon().isNull()) << "a flag picture";
+        EXPECT_TRUE(window.rect().contains(button.geometry())) << "no flag is cut off";
     }
 }
 

@@ -18,9 +18,11 @@
 namespace updater::qtui {
 namespace {
 
+// One pixel as drawn. A small grab also keeps Qt from converting the picture on its thread
+// pool, whose locks ThreadSanitizer cannot see.
 QColor pixel(QWidget& widget, int x, int y)
 {
-    return widget.grab().toImage().pixelColor(x, y);
+    return widget.grab(QRect(x, y, 1, 1)).toImage().pixelColor(0, 0);
 }
 
 TEST(MainWindowLayout, ControlsSitAtTheirDesignedTwipsAt96Dpi)
@@ -145,6 +147,15 @@ TEST(MainWindowLayout, NoMinimiseOrMaximiseBox)
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST(MainWindowLayout, WithoutANotificationAreaTheWindowStaysOnTheTaskList)
+{
+    MainWindow window;
+    WindowControl control(window);
+    ASSERT_FALSE(control.hasNotificationArea()) << "offscreen has none";
+    control.removeFromTaskList();
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool)) << "a minimised window could not be reached again";
 }
 
 } // namespace

@@ -22,6 +22,7 @@ public:
     std::vector<MouseMove> moves;
     std::int16_t cancelWith = 0;
     std::function<void()> onLoad;
+    std::function<void()> onResize;
 
     void load() override
     {
@@ -36,7 +37,13 @@ public:
         cancel = cancelWith;
     }
     void unload() override { log.push_back("unload"); }
-    void resize() override { log.push_back("resize"); }
+    void resize() override
+    {
+        log.push_back("resize");
+        if (onResize) {
+            onResize();
+        }
+    }
     void mouseMove(std::int16_t button, std::int16_t shift, float x, float y) override
     {
         moves.push_back({button, shift, x, y});

@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -21,10 +22,18 @@ void EventPumpControl::pump()
 // wake hook's calls all run meanwhile.
 void EventPumpControl::pumpFor(std::uint32_t ms)
 {
+    const int bounded = static_cast<int>(std::min<std::uint32_t>(ms, INT_MAX));
+    QElapsedTimer clock;
+    clock.start();
     QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(std::min<std::uint32_t>(ms, INT_MAX)), Qt::PreciseTimer, &loop,
-                       &QEventLoop::quit);
+    QTimer::singleShot(bounded, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+    // Once the program ends its event loops (Exit during an update run), no loop runs any more
+    // until the run is over; its waits still take their time and still serve the sends.
+    const qint64 left = bounded - clock.elapsed();
+    if (left > 0) {
+        platform::dispatchUntil([] { return false; }, static_cast<std::uint32_t>(left));
+    }
     platform::dispatchPending();
 }
 

@@ -24,6 +24,8 @@ constexpr int kWindowWidth = 5370;
 constexpr int kWindowHeight = 3450;
 // The picture keeps a few pixels of the button's face around it.
 constexpr int kPictureMargin = 8;
+// Kept free below the lowest flag at the least.
+constexpr int kBottomMarginTwips = 120;
 
 } // namespace
 
@@ -54,6 +56,13 @@ LanguageWindow::LanguageWindow(QWidget* owner, std::function<void(int index)> on
         buttons_[index] = button;
     }
     setOuterSizeTwips(*this, kWindowWidth, kWindowHeight);
+    // The designed height leaves the lowest flag less room than a title bar of today takes:
+    // the window grows by those few pixels rather than cut the flag.
+    const int lowest = buttons_.back()->geometry().bottom() + 1;
+    const int wanted = lowest + pixelsFromTwips(kBottomMarginTwips, logicalDpiY());
+    if (height() < wanted) {
+        setFixedHeight(wanted);
+    }
     centreOnScreen(*this);
 }
 

@@ -10,6 +10,8 @@
 #include "termination_signals.h"
 
 #include <QApplication>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,15 +81,26 @@ int main(int argc, char** argv)
     QApplication app(qtArgc, argv);
     // Hidden to the notification area is not the end: only the form's unload ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    updater::qtui::TerminationSignals endOnSignals;
 
     updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(traceLine) : nullptr);
+    bool mainLoopRunning = false;
+    updater::qtui::TerminationSignals endOnSignals([&front, &mainLoopRunning] {
+        front.mainWindow().endSession();
+        // Within a wait or a box of an update run (or the first-run chooser) the steps on the
+        // stack cannot be unwound: the program ends here, its form already unloaded.
+        if (!mainLoopRunning || QThread::currentThread()->loopLevel() > 1) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+    });
     updater::FrmMain form(front.controls());
     updater::qtui::FrmMainEvents events(form);
     front.setEvents(&events);
     updater::SetLanguageControls(&front.chooser(), &front.boxes());
 
     front.mainWindow().show();
+    QTimer::singleShot(0, [&mainLoopRunning] { mainLoopRunning = true; });
     const int result = front.mainWindow().unloaded() ? 0 : QApplication::exec();
     updater::SetLanguageControls(nullptr, nullptr);
     return result;

@@ -1,77 +1,21 @@
+// The main window's life: its first show runs Load, its close box asks QueryUnload, the
+// program's unload ends it, and its resizes, state changes and mouse moves reach the form.
+
 #include "main_window.h"
 
 #include "frmMain.h"
 #include "pictures.h"
 #include "twips.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QLabel>
-#include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMouseEvent>
-#include <QProgressBar>
+#include <QThread>
 
 #include <utility>
 
 namespace updater::qtui {
 namespace {
-
-// The form as designed, in twips of the client area.
-struct Placement {
-    int left, top, width, height;
-};
-constexpr Placement kImage1{157, 120, 5400, 1725};
-constexpr Placement kLblStatus{157, 1920, 5400, 1215};
-constexpr Placement kPrgb1{157, 3240, 5400, 255};
-constexpr Placement kLine1{240, 3840, 5520 - 240, 0}; // a line: one pixel thick
-constexpr Placement kLogList{2880, 3960, 2430, 1620};
-constexpr Placement kLblDots{240, 4080, 1215, 255};
-constexpr Placement kImage3{2280, 3960, 480, 480};
-constexpr Placement kImage2{1680, 3960, 480, 480};
-constexpr int kDesignedWidth = 5715;
-constexpr int kDesignedHeight = 5940;
-
-void place(QWidget& widget, const Placement& at)
-{
-    QRect rect = rectFromTwips(*widget.parentWidget(), at.left, at.top, at.width, at.height);
-    if (at.height == 0) {
-        rect.setHeight(1);
-    }
-    widget.setGeometry(rect);
-}
-
-void paint(QWidget& widget, const QColor& background, const QColor& text = Qt::white)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-}
-
-// Tahoma as designed; desktops without it get the nearest sans serif face.
-QFont tahomaBold(double points)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
-
-QLabel* picture(QWidget& parent, Picture which, const Placement& at, bool visible)
-{
-    auto* label = new QLabel(&parent);
-    label->setPixmap(pixmap(which));
-    label->setScaledContents(true);
-    place(*label, at);
-    label->setVisible(visible);
-    return label;
-}
 
 // The mouse buttons and modifier keys as the form's mouse events count them.
 std::int16_t buttonMask(Qt::MouseButtons buttons)
@@ -96,78 +40,12 @@ MainWindow::MainWindow()
     setWindowIcon(icon(Picture::WaitingIcon));
     buildMenu();
     buildControls();
-    setOuterSizeTwips(*this, kDesignedWidth, kDesignedHeight);
-    centreOnScreen(*this);
     // The program, not the toolkit, decides when it ends: a session that quits, or a signal,
     // still unloads the form through QueryUnload and Unload.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { unloadByProgram(false); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { endSession(); });
 }
 
 MainWindow::~MainWindow() = default;
-
-void MainWindow::buildMenu()
-{
-    mnuMain_ = menuBar()->addMenu(QStringLiteral("&Menu"));
-    troubleshooting_ = mnuMain_->addAction(QStringLiteral("&Troubleshooting (Web)"));
-    troubleshooting_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    language_ = mnuMain_->addAction(QStringLiteral("&Language"));
-    language_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    exit_ = mnuMain_->addAction(QStringLiteral("E&xit"));
-    exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
-    connect(troubleshooting_, &QAction::triggered, this, [this] {
-        if (routing()) {
-            events_->troubleshootingClicked();
-        }
-    });
-    connect(language_, &QAction::triggered, this, [this] {
-        if (routing()) {
-            events_->languageClicked();
-        }
-    });
-    connect(exit_, &QAction::triggered, this, [this] {
-        if (routing()) {
-            events_->exitClicked();
-        }
-    });
-}
-
-void MainWindow::buildControls()
-{
-    client_ = new QWidget(this);
-    paint(*client_, Qt::black);
-    client_->setMouseTracking(true);
-    client_->installEventFilter(this);
-    setCentralWidget(client_);
-
-    image1_ = picture(*client_, Picture::Banner, kImage1, true);
-
-    lblStatus_ = new QLabel(client_);
-    place(*lblStatus_, kLblStatus);
-    paint(*lblStatus_, Qt::black);
-    lblStatus_->setFont(tahomaBold(12));
-    lblStatus_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblStatus_->setWordWrap(true);
-    lblStatus_->setTextFormat(Qt::PlainText);
-
-    prgb1_ = new QProgressBar(client_);
-    place(*prgb1_, kPrgb1);
-
-    line1_ = new QWidget(client_);
-    place(*line1_, kLine1);
-    paint(*line1_, Qt::white);
-
-    logList_ = new QListWidget(client_);
-    place(*logList_, kLogList);
-
-    lblDots_ = new QLabel(client_);
-    place(*lblDots_, kLblDots);
-    paint(*lblDots_, QColor(0x40, 0x40, 0x40));
-    lblDots_->setFont(tahomaBold(9.75));
-    lblDots_->setTextFormat(Qt::PlainText);
-
-    image3_ = picture(*client_, Picture::BusyIcon, kImage3, false);
-    image2_ = picture(*client_, Picture::WaitingIcon, kImage2, false);
-}
 
 double MainWindow::twipsPerPixelX() const
 {
@@ -176,19 +54,37 @@ double MainWindow::twipsPerPixelX() const
 
 void MainWindow::setVisible(bool visible)
 {
-    if (!visible || loaded_) {
-        QMainWindow::setVisible(visible);
+    if (!visible) {
+        QMainWindow::setVisible(false);
         return;
     }
-    loaded_ = true;
-    if (events_ != nullptr) {
-        events_->load();
+    const bool first = !loaded_;
+    if (first) {
+        loaded_ = true;
+        if (events_ != nullptr) {
+            events_->load();
+        }
+        if (unloaded_) {
+            return;
+        }
     }
-    if (unloaded_) {
-        return;
+    showNow();
+    if (first) {
+        routeResize();
     }
+}
+
+// Qt hands the window its pending resize while it shows it; a Resize that hid the window in
+// there would leave Qt's idea of the window torn (shown and hidden at once), so it waits
+// until the show is done.
+void MainWindow::showNow()
+{
+    showing_ = true;
     QMainWindow::setVisible(true);
-    routeResize();
+    showing_ = false;
+    if (std::exchange(resizeHeldBack_, false)) {
+        routeResize();
+    }
 }
 
 void MainWindow::unload()
@@ -220,8 +116,11 @@ void MainWindow::end()
     unloaded_ = true;
     platformWindow_.destroy();
     QMainWindow::setVisible(false);
-    // exit, not quit: quit first asks every window to close, and this one only hides.
-    QCoreApplication::exit(0);
+    // exit, not quit: quit first asks every window to close, and this one only hides. With no
+    // loop running there is nothing to end, and an exit would stop the next loop before it ran.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QCoreApplication::exit(0);
+    }
 }
 
 // Qt's tool windows are the ones a task bar leaves out; changing the kind hides the window.
@@ -233,7 +132,7 @@ void MainWindow::leaveTaskList()
     const bool shown = isVisible();
     setWindowFlag(Qt::Tool, true);
     if (shown) {
-        QMainWindow::setVisible(true);
+        showNow();
     }
 }
 
@@ -279,6 +178,10 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 void MainWindow::routeResize()
 {
     if (!routing() || resizing_) {
+        return;
+    }
+    if (showing_) {
+        resizeHeldBack_ = true;
         return;
     }
     resizing_ = true;

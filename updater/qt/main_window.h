@@ -32,6 +32,8 @@ public:
     // Unloads the form as the program asks: QueryUnload and Unload run, then the platform
     // window goes, the window hides and the event loop ends.
     void unload();
+    // The end of the session: QueryUnload, which cannot cancel it, and Unload, then as unload.
+    void endSession() { unloadByProgram(false); }
     void leaveTaskList();
     // A mouse move over the form, or the shell's callback for the tray icon dressed as one.
     void deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips);
@@ -63,6 +65,7 @@ private:
     void buildControls();
     void buildMenu();
     bool routing() const { return events_ != nullptr && loaded_ && !unloaded_; }
+    void showNow();
     void routeResize();
     void unloadByProgram(bool mayCancel);
     void end();
@@ -73,6 +76,8 @@ private:
     bool unloading_ = false;
     bool unloaded_ = false;
     bool resizing_ = false;
+    bool showing_ = false;
+    bool resizeHeldBack_ = false;
 
     QWidget* client_ = nullptr;
     QLabel* image1_ = nullptr;

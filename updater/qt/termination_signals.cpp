@@ -1,7 +1,5 @@
 #include "termination_signals.h"
 
-#include <QCoreApplication>
-
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +12,7 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // A handler may only write to a descriptor; the loop reads the other end.
 int gSignalPipe[2] = {-1, -1};
 
-extern "C" void onSignal(int)
+extern "C" void writeSignalByte(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(gSignalPipe[0], &byte, 1);
@@ -22,20 +20,21 @@ extern "C" void onSignal(int)
 
 } // namespace
 
-TerminationSignals::TerminationSignals()
+TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal))
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) {
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[1], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(gSignalPipe[1], &byte, 1);
-        // Not quit(): that asks the windows first, and the main window's close box only hides.
-        QCoreApplication::exit(0);
+        if (onSignal_) {
+            onSignal_();
+        }
     });
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = writeSignalByte;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : kSignals) {

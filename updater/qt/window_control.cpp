@@ -55,9 +55,12 @@ void WindowControl::setSize(int widthTwips, int heightTwips)
     setOuterSizeTwips(window_, widthTwips, heightTwips);
 }
 
+// Without a notification area the task bar is the only way back to a minimised window.
 void WindowControl::removeFromTaskList()
 {
-    window_.leaveTaskList();
+    if (hasNotificationArea()) {
+        window_.leaveTaskList();
+    }
 }
 
 double WindowControl::twipsPerPixelX() const

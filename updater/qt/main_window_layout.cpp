@@ -1,0 +1,141 @@
+// The main window's controls and menu as the form was designed.
+
+#include "main_window.h"
+
+#include "pictures.h"
+#include "twips.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+
+namespace updater::qtui {
+namespace {
+
+// The form as designed, in twips of the client area.
+struct Placement {
+    int left, top, width, height;
+};
+constexpr Placement kImage1{157, 120, 5400, 1725};
+constexpr Placement kLblStatus{157, 1920, 5400, 1215};
+constexpr Placement kPrgb1{157, 3240, 5400, 255};
+constexpr Placement kLine1{240, 3840, 5520 - 240, 0}; // a line: one pixel thick
+constexpr Placement kLogList{2880, 3960, 2430, 1620};
+constexpr Placement kLblDots{240, 4080, 1215, 255};
+constexpr Placement kImage3{2280, 3960, 480, 480};
+constexpr Placement kImage2{1680, 3960, 480, 480};
+constexpr int kDesignedWidth = 5715;
+constexpr int kDesignedHeight = 5940;
+
+void place(QWidget& widget, const Placement& at)
+{
+    QRect rect = rectFromTwips(*widget.parentWidget(), at.left, at.top, at.width, at.height);
+    if (at.height == 0) {
+        rect.setHeight(1);
+    }
+    widget.setGeometry(rect);
+}
+
+void paint(QWidget& widget, const QColor& background, const QColor& text = Qt::white)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, text);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+// Tahoma as designed; desktops without it get the nearest sans serif face.
+QFont tahomaBold(double points)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+QLabel* picture(QWidget& parent, Picture which, const Placement& at, bool visible)
+{
+    auto* label = new QLabel(&parent);
+    label->setPixmap(pixmap(which));
+    label->setScaledContents(true);
+    place(*label, at);
+    label->setVisible(visible);
+    return label;
+}
+
+} // namespace
+
+void MainWindow::buildMenu()
+{
+    mnuMain_ = menuBar()->addMenu(QStringLiteral("&Menu"));
+    troubleshooting_ = mnuMain_->addAction(QStringLiteral("&Troubleshooting (Web)"));
+    troubleshooting_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    language_ = mnuMain_->addAction(QStringLiteral("&Language"));
+    language_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    exit_ = mnuMain_->addAction(QStringLiteral("E&xit"));
+    exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    connect(troubleshooting_, &QAction::triggered, this, [this] {
+        if (routing()) {
+            events_->troubleshootingClicked();
+        }
+    });
+    connect(language_, &QAction::triggered, this, [this] {
+        if (routing()) {
+            events_->languageClicked();
+        }
+    });
+    connect(exit_, &QAction::triggered, this, [this] {
+        if (routing()) {
+            events_->exitClicked();
+        }
+    });
+}
+
+void MainWindow::buildControls()
+{
+    client_ = new QWidget(this);
+    paint(*client_, Qt::black);
+    client_->setMouseTracking(true);
+    client_->installEventFilter(this);
+    setCentralWidget(client_);
+
+    image1_ = picture(*client_, Picture::Banner, kImage1, true);
+
+    lblStatus_ = new QLabel(client_);
+    place(*lblStatus_, kLblStatus);
+    paint(*lblStatus_, Qt::black);
+    lblStatus_->setFont(tahomaBold(12));
+    lblStatus_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblStatus_->setWordWrap(true);
+    lblStatus_->setTextFormat(Qt::PlainText);
+
+    prgb1_ = new QProgressBar(client_);
+    place(*prgb1_, kPrgb1);
+
+    line1_ = new QWidget(client_);
+    place(*line1_, kLine1);
+    paint(*line1_, Qt::white);
+
+    logList_ = new QListWidget(client_);
+    place(*logList_, kLogList);
+
+    lblDots_ = new QLabel(client_);
+    place(*lblDots_, kLblDots);
+    paint(*lblDots_, QColor(0x40, 0x40, 0x40));
+    lblDots_->setFont(tahomaBold(9.75));
+    lblDots_->setTextFormat(Qt::PlainText);
+
+    image3_ = picture(*client_, Picture::BusyIcon, kImage3, false);
+    image2_ = picture(*client_, Picture::WaitingIcon, kImage2, false);
+
+    setOuterSizeTwips(*this, kDesignedWidth, kDesignedHeight);
+    centreOnScreen(*this);
+}
+
+} // namespace updater::qtui
