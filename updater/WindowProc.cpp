@@ -1,6 +1,7 @@
 // The main window's subclassing: the library talks to the program only through this procedure.
 
 #include "WindowProc.h"
+#include "updater_error.h"
 
 #include "TethraLibrary.h"
 #include "frmMain.h"
@@ -60,6 +61,13 @@ bool WindowHooked()
     return static_cast<bool>(lngPrevWndProc);
 }
 
+namespace {
+
+platform::MessageResult Relay(FrmMain& form, platform::WindowHandle hwnd, std::uint32_t uMsg,
+                              platform::WParam wParam, platform::LParam lParam);
+
+} // namespace
+
 platform::MessageResult SubclassProc(platform::WindowHandle hwnd, std::uint32_t uMsg, platform::WParam wParam,
                                      platform::LParam lParam)
 {
@@ -67,6 +75,20 @@ platform::MessageResult SubclassProc(platform::WindowHandle hwnd, std::uint32_t 
     if (form == nullptr || hwnd != form->controls().window.handle()) {
         return 0;
     }
+    // An export that cannot be bound here has no handler above it but the event loop.
+    try {
+        return Relay(*form, hwnd, uMsg, wParam, lParam);
+    } catch (const UpdaterError& error) {
+        form->EndWithUnhandledError(error);
+    }
+}
+
+namespace {
+
+platform::MessageResult Relay(FrmMain& formRef, platform::WindowHandle hwnd, std::uint32_t uMsg,
+                              platform::WParam wParam, platform::LParam lParam)
+{
+    FrmMain* form = &formRef;
     // Noted first: WM_DESTROY takes the hook away but still goes on to the window's own procedure.
     const platform::WindowProcedure previous = lngPrevWndProc;
     switch (uMsg) {
@@ -86,5 +108,7 @@ platform::MessageResult SubclassProc(platform::WindowHandle hwnd, std::uint32_t 
     }
     return platform::callWindowProcedure(previous, hwnd, uMsg, wParam, lParam);
 }
+
+} // namespace
 
 } // namespace updater

@@ -5,6 +5,7 @@
 
 #include "controls.h"
 #include "run_surface.h"
+#include "updater_error.h"
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,8 @@ public:
     void Journal(const std::string& text);
     void ClearJournal();
     FrmMainControls& controls() { return controls_; }
+    // A failure no procedure handles: its number and description in a box, then the end.
+    [[noreturn]] void EndWithUnhandledError(const UpdaterError& error);
 
     // The seam of the update steps.
     void setStatus(const std::string& text) override { SetStatus(text); }
@@ -82,6 +85,7 @@ public:
     void SetEndProgramHandler(std::function<void(int exitCode)> handler);
 
 private:
+    void WatchTick();
     void SendCodeSize();
     void SendProgramRequest();
     void SendCodeData();

@@ -2,6 +2,7 @@
 // and the journal, each change traced, and the run surface of the update steps.
 
 #include "frmMain.h"
+#include "updater_error.h"
 
 #include "platform/clock.h"
 
@@ -116,6 +117,15 @@ void FrmMain::showMessage(const MessageBoxRequest& box)
 void FrmMain::SetEndProgramHandler(std::function<void(int exitCode)> handler)
 {
     endProgramHandler_ = std::move(handler);
+}
+
+void FrmMain::EndWithUnhandledError(const UpdaterError& error)
+{
+    std::string text = std::to_string(error.number());
+    text += ' ';
+    text += error.description();
+    showMessage({"Halvoran Updater", text, MessageIcon::Critical});
+    endProgram(1);
 }
 
 void FrmMain::endProgram(int exitCode)

@@ -5,6 +5,7 @@
 
 #include "WebDownload.h"
 #include "frmMain.h"
+#include "updater_error.h"
 #include "languages.h"
 #include "program_state.h"
 
@@ -123,6 +124,17 @@ std::string DecodeSerial(std::string_view candidate)
 }
 
 void FrmMain::tmrGo_Timer()
+{
+    // The update run calls into the library; an export it cannot bind ends the program with
+    // its error, as any failure nobody handles does, rather than escaping into the event loop.
+    try {
+        WatchTick();
+    } catch (const UpdaterError& error) {
+        EndWithUnhandledError(error);
+    }
+}
+
+void FrmMain::WatchTick()
 {
     blnErrorShown = False;
     const SerialScan scan = FindSerialCandidate(controls_.LogList);

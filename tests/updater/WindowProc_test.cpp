@@ -127,3 +127,20 @@ TEST_F(Relay, ATextFromTheLibrarysThreadWaitsForTheWindowsThread)
 }
 
 } // namespace
+
+namespace {
+
+// An export that cannot be bound when a message comes has no handler above the window
+// procedure: the program shows the failure and ends, rather than letting it escape.
+TEST_F(Relay, AnExportThatCannotBeBoundEndsTheProgramWithItsError)
+{
+    library.missing = {"DeviceChangeNotification"};
+    library.install();
+    EXPECT_THROW(platform::sendMessage(window(), platform::WM_DEVICECHANGE, 0x8000, 0),
+                 testsupport::ProgramEndedByForm);
+    ASSERT_EQ(fake.controls.boxes.shown.size(), 1u);
+    EXPECT_EQ(fake.controls.boxes.shown[0].icon, MessageIcon::Critical);
+    EXPECT_NE(fake.controls.boxes.shown[0].text.find("DeviceChangeNotification"), std::string::npos);
+}
+
+} // namespace
