@@ -2,6 +2,7 @@
 // and the journal, each change traced, and the run surface of the update steps.
 
 #include "frmMain.h"
+#include "trace_text.h"
 #include "updater_error.h"
 
 #include "platform/clock.h"
@@ -13,26 +14,6 @@
 namespace updater {
 
 namespace {
-
-// One event per line: line breaks inside a text are written as the two characters \n.
-std::string OneLine(const std::string& text)
-{
-    std::string line;
-    line.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            line += "\\n";
-            ++i;
-        } else if (text[i] == '\n') {
-            line += "\\n";
-        } else if (text[i] == '\r') {
-            line += "\\r";
-        } else {
-            line += text[i];
-        }
-    }
-    return line;
-}
 
 long Shown(float value)
 {
@@ -52,7 +33,7 @@ void FrmMain::SetStatus(const std::string& text)
 {
     controls_.lblStatus.setText(text);
     std::string line = "status: ";
-    line += OneLine(text);
+    line += TraceLine(text);
     Trace(line);
 }
 
@@ -70,7 +51,7 @@ void FrmMain::Journal(const std::string& text)
 {
     controls_.LogList.addItem(text);
     std::string line = "journal: ";
-    line += OneLine(text);
+    line += TraceLine(text);
     Trace(line);
 }
 
