@@ -5,6 +5,8 @@
 
 #include "update_server.h"
 
+#include "loopback_ports.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -65,50 +67,6 @@ std::string patternOfSize(std::size_t size)
     }
     return text;
 }
-
-// A loopback port nobody listens on.
-std::uint16_t closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A listener whose one-place accept queue is already full, so the next connect is never
-// answered and can only time out.
-class UnansweredPort {
-public:
-    UnansweredPort()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ~UnansweredPort()
-    {
-        ::close(filler_);
-        ::close(listener_);
-    }
-    std::uint16_t port = 0;
-
-private:
-    int listener_ = -1;
-    int filler_ = -1;
-};
 
 class HttpClient : public testing::Test {
 protected:
@@ -274,14 +232,14 @@ TEST_F(HttpClient, FollowsRedirectsToTheFinalAnswer)
 TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
 {
     startServer();
-    const UnansweredPort unanswered;
+    const testsupport::UnansweredPort unanswered;
     struct Case {
         const char* reason;
         std::string url;
         HttpFailure failure;
     };
     const Case cases[] = {
-        {"refused", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", HttpFailure::CannotConnect},
+        {"refused", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/", HttpFailure::CannotConnect},
         {"never accepted", "http://127.0.0.1:" + std::to_string(unanswered.port) + "/", HttpFailure::ConnectTimedOut},
         {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server_->port()) + "/", HttpFailure::Tls},
     };

@@ -9,6 +9,8 @@
 
 #include "update_server.h"
 
+#include "loopback_ports.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -90,50 +92,19 @@ std::string joined(const std::vector<std::string>& texts, std::size_t from, std:
     return all;
 }
 
-sockaddr_in loopback()
+// A loopback address nothing answers at, in one of two ways.
+std::string UrlAt(std::uint16_t port)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    std::string url = "http://127.0.0.1:";
+    url += std::to_string(port);
+    url += "/HalvoranCheck.cfm";
+    return url;
 }
 
-// A loopback port nobody listens on: the connection is refused.
 std::string refusedUrl()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback();
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/HalvoranCheck.cfm";
+    return UrlAt(testsupport::ClosedLoopbackPort());
 }
-
-// A listener whose one-place accept queue is full: a connection is never answered.
-class UnansweredPort {
-public:
-    UnansweredPort()
-    {
-        sockaddr_in address = loopback();
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/HalvoranCheck.cfm";
-        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ~UnansweredPort()
-    {
-        ::close(filler_);
-        ::close(listener_);
-    }
-    std::string url;
-
-private:
-    int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-};
 
 class Download : public testing::Test {
 protected:
@@ -297,7 +268,7 @@ TEST_F(Download, NotReachingTheServerEndsWithTheLanguagesError)
     // A refused connection is the URL that cannot be opened (the download error); only no
     // connection within the connect time-out is the connect error.
     ::setenv("HALVORAN_HTTP_CONNECT_TIMEOUT", "1", 1);
-    const UnansweredPort unanswered;
+    const testsupport::UnansweredPort unanswered;
     struct Case {
         const char* reason;
         std::int16_t language;
@@ -307,9 +278,9 @@ TEST_F(Download, NotReachingTheServerEndsWithTheLanguagesError)
     };
     const Case cases[] = {
         {"refused, French", 1, refusedUrl(), -2147220504, kFrenchDownloadText},
-        {"timed out, French", 1, unanswered.url, -2147220504, kFrenchConnectText},
+        {"timed out, French", 1, UrlAt(unanswered.port), -2147220504, kFrenchConnectText},
         {"refused, English", 0, refusedUrl(), 521, kEnglishDownloadStart},
-        {"timed out, English", 0, unanswered.url, 520, kEnglishConnectStart},
+        {"timed out, English", 0, UrlAt(unanswered.port), 520, kEnglishConnectStart},
         {"refused, Dutch", 2, refusedUrl(), 521, "Er heeft zich een fout voorgedaan tijdens het downloaden van de"},
         {"refused, Finnish", 3, refusedUrl(), 521, kEnglishDownloadStart},
         {"refused, Swedish", 4, refusedUrl(), 521, "Ett fel uppstod vid nedladdningen av filen."},

@@ -12,6 +12,8 @@
 
 #include <httplib.h>
 
+#include "loopback_ports.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -80,16 +82,8 @@ private:
 // A loopback address that nobody listens on: the connection is refused.
 std::string RefusedAddress()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
     std::string url = "http://127.0.0.1:";
-    url += std::to_string(ntohs(address.sin_port));
+    url += std::to_string(testsupport::ClosedLoopbackPort());
     return url;
 }
 
