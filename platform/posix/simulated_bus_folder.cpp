@@ -1,5 +1,7 @@
 #include "simulated_bus_folder.h"
 
+#include "platform/device_backend.h"
+
 #include "unique_fd.h"
 
 #include <dirent.h>
@@ -15,7 +17,7 @@
 
 namespace platform::posix {
 
-const Guid kSimulatedUnitClass{0xF8EB5FB8, 0xA75F, 0x4D93, {0xAC, 0x57, 0x6A, 0xDE, 0x06, 0x00, 0x26, 0xDE}};
+const Guid kSimulatedUnitClass = kUnitInterfaceClass;
 
 namespace {
 

@@ -28,14 +28,18 @@ void attachTo(detail::DeviceLayer& devices, std::shared_ptr<DeviceBackend> backe
     backend->start();
 }
 
-void attachBusFromEnvironment()
+// Both buses are live at once: the simulated one when a folder is named, USB unless it is
+// switched off.
+void attachBusesFromEnvironment()
 {
     const char* folder = std::getenv("HALVORAN_SIM_BUS");
-    if (folder == nullptr || *folder == '\0') {
-        return;
+    if (folder != nullptr && *folder != '\0') {
+        const char* poll = std::getenv("HALVORAN_SIM_BUS_POLL");
+        attachTo(detail::layer(), makeSimulatedBus({folder, poll != nullptr && std::string_view(poll) == "1"}));
     }
-    const char* poll = std::getenv("HALVORAN_SIM_BUS_POLL");
-    attachTo(detail::layer(), makeSimulatedBus({folder, poll != nullptr && std::string_view(poll) == "1"}));
+    if (auto usb = usbOptionsFromEnvironment()) {
+        attachTo(detail::layer(), makeUsbBackend(std::move(*usb)));
+    }
 }
 
 } // namespace
@@ -53,7 +57,7 @@ DeviceLayer& layer()
 DeviceLayer& usedLayer()
 {
     static std::once_flag once;
-    std::call_once(once, attachBusFromEnvironment);
+    std::call_once(once, attachBusesFromEnvironment);
     return layer();
 }
 

@@ -8,6 +8,9 @@
 #include "frm_main_events.h"
 #include "qt_front.h"
 #include "termination_signals.h"
+#include "trace_text.h"
+
+#include "platform/notices.h"
 
 #include <QApplication>
 #include <QThread>
@@ -82,6 +85,11 @@ int main(int argc, char** argv)
     // Hidden to the notification area is not the end: only the form's unload ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    if (options.verbose) {
+        // Sentences for the user (a missing udev rule, say) join the trace instead of standing
+        // apart from it.
+        platform::setNoticeSink([](const std::string& sentence) { traceLine("notice: " + updater::TraceLine(sentence)); });
+    }
     updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(traceLine) : nullptr);
     bool mainLoopRunning = false;
     updater::qtui::TerminationSignals endOnSignals([&front, &mainLoopRunning] {

@@ -7,8 +7,13 @@
 #include "platform/devices.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace platform {
+
+// {F8EB5FB8-A75F-4D93-AC57-6ADE060026DE}: the interface class of the unit, on every bus.
+inline constexpr Guid kUnitInterfaceClass{0xF8EB5FB8, 0xA75F, 0x4D93, {0xAC, 0x57, 0x6A, 0xDE, 0x06, 0x00, 0x26, 0xDE}};
 
 class DeviceConnection {
 public:
@@ -49,5 +54,52 @@ struct SimulatedBusOptions {
 
 // The simulated bus: units on loopback TCP announced by NAME.unit files in a folder.
 std::shared_ptr<DeviceBackend> makeSimulatedBus(SimulatedBusOptions options);
+
+struct UsbId {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    friend bool operator==(const UsbId&, const UsbId&) = default;
+};
+
+struct UsbIdList {
+    std::vector<UsbId> ids;
+    std::vector<std::string> rejected; // entries that are not vvvv:pppp
+    bool off = false;                  // "none" or "off": no USB at all
+};
+
+// "vvvv:pppp" entries in hexadecimal, separated by commas, semicolons or spaces.
+UsbIdList parseUsbIds(std::string_view text);
+
+struct UsbBackendOptions {
+    std::vector<UsbId> ids;
+    std::uint32_t controlTimeoutMs = 5000;
+    std::uint32_t writeTimeoutMs = 10000;
+    // Look for arrivals and removals by listing the bus at this interval instead of hotplug;
+    // also the fallback where hotplug is not supported.
+    bool rescan = false;
+    std::uint32_t rescanIntervalMs = 500;
+};
+
+// The options the environment asks for (HALVORAN_USB_ID, HALVORAN_USB_CONTROL_TIMEOUT_MS,
+// HALVORAN_USB_WRITE_TIMEOUT_MS, HALVORAN_USB_RESCAN); nothing when USB is switched off.
+// Values that cannot be used are named through notice() and replaced by the defaults.
+std::optional<UsbBackendOptions> usbOptionsFromEnvironment();
+
+// "\\?\usb#vid_1209&pid_0001#001.005#{f8eb5fb8-a75f-4d93-ac57-6ade060026de}": the unit at
+// bus 1, address 5. The address changes at every plug, so a path never names a later unit.
+std::string usbInterfacePath(UsbId id, int bus, int address);
+
+struct UsbLocation {
+    UsbId id;
+    int bus = 0;
+    int address = 0;
+};
+
+// The unit a USB interface path names ("\\?\" or "\\.\" form).
+std::optional<UsbLocation> usbLocationFromPath(std::string_view path);
+
+// Units on USB, reached through libusb: control transfers, bulk writes, hotplug. A backend
+// that cannot reach USB at all lists nothing.
+std::shared_ptr<DeviceBackend> makeUsbBackend(UsbBackendOptions options);
 
 } // namespace platform

@@ -1,0 +1,178 @@
+#include "../bridge/bridge_fixture.h"
+#include "emulated_usb.h"
+
+#include "platform/device_backend.h"
+#include "platform/notices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace testsupport;
+using Journal = std::vector<std::string>;
+
+namespace {
+
+unitsim::Faults stallsRequest3()
+{
+    unitsim::Faults faults;
+    faults.failRequest = 3;
+    return faults;
+}
+
+// The library on a window of the test thread, with units on emulated USB through the real
+// libusb backend.
+class UsbFixture : public BridgeFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(UsbTestbed::available()) << "run this test under umockdev-wrapper";
+        BridgeFixture::SetUp();
+        platform::setNoticeSink([this](const std::string& sentence) {
+            std::lock_guard lock(noticesMutex);
+            notices.push_back(sentence);
+        });
+    }
+
+    void TearDown() override
+    {
+        if (usb)
+            platform::detachBackend(usb);
+        BridgeFixture::TearDown();
+        platform::setNoticeSink(nullptr);
+    }
+
+    void attachUsb(bool rescan = false)
+    {
+        platform::UsbBackendOptions options;
+        options.ids = {{kEmulatedVendor, kEmulatedProduct}};
+        options.controlTimeoutMs = 2000;
+        options.writeTimeoutMs = 2000;
+        options.rescan = rescan;
+        options.rescanIntervalMs = 50;
+        usb = platform::makeUsbBackend(options);
+        platform::attachBackend(usb);
+    }
+
+    std::vector<std::string> noticesSoFar()
+    {
+        std::lock_guard lock(noticesMutex);
+        return notices;
+    }
+
+    // Declared before the testbed, so that they outlive its worker thread.
+    EmulatedUsbUnit unit{makeUnit("12A0523")};
+    EmulatedUsbUnit other{makeUnit("07B1104")};
+    EmulatedUsbUnit stalling{makeUnit("12A0523", stallsRequest3())};
+    UsbTestbed testbed;
+    std::shared_ptr<platform::DeviceBackend> usb;
+    std::mutex noticesMutex;
+    std::vector<std::string> notices;
+};
+
+TEST_F(UsbFixture, IdentityTextsComeThroughLibusb)
+{
+    ASSERT_FALSE(testbed.plug(unit, 2).empty());
+    attachUsb();
+
+    const auto paths = platform::listInterfaces(platform::kUnitInterfaceClass);
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(*paths, std::vector<std::string>{platform::usbInterfacePath({kEmulatedVendor, kEmulatedProduct}, 1, 2)});
+
+    port->OpenDevice(window);
+    ASSERT_TRUE(waitForJournal(5)) << ::testing::PrintToString(journal);
+    ASSERT_TRUE(waitForReader());
+    EXPECT_EQ(journal, kIdentityJournal);
+    EXPECT_EQ(unit.controls(), (std::vector<std::string>{"in 0", "in 1", "in 3", "in 2"}));
+}
+
+TEST_F(UsbFixture, AStalledRequestFailsOnlyThatRead)
+{
+    ASSERT_FALSE(testbed.plug(stalling, 2).empty());
+    attachUsb();
+
+    port->OpenDevice(window);
+    ASSERT_TRUE(waitForJournal(5)) << ::testing::PrintToString(journal);
+    ASSERT_TRUE(waitForReader());
+    EXPECT_EQ(journal, (Journal{"Port Open OK", "21", "10", "Fail", "00"}));
+}
+
+TEST_F(UsbFixture, ACodeDownloadReachesTheUnitInOrderInBlocksOfAtMost2048)
+{
+    ASSERT_FALSE(testbed.plug(unit, 2).empty());
+    attachUsb();
+    port->OpenDevice(window);
+    ASSERT_TRUE(waitForJournal(5));
+    ASSERT_TRUE(waitForReader());
+
+    std::vector<std::uint8_t> code(5000);
+    for (std::size_t i = 0; i < code.size(); ++i)
+        code[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    const auto file = std::filesystem::temp_directory_path() / ("halvoran-usb-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+
+    ASSERT_EQ(port->channel().PrepareCodeDownload(file.c_str()), 0);
+    EXPECT_EQ(port->channel().DispatchDeviceMessage(13), 0);
+    EXPECT_EQ(port->channel().DispatchDeviceMessage(14), 0);
+    std::filesystem::remove(file);
+
+    EXPECT_EQ(unit.model().announcedLength(), code.size());
+    EXPECT_EQ(unit.model().image(), code);
+    EXPECT_EQ(unit.bulkWriteSizes(), (std::vector<std::size_t>{2048, 2048, 904}));
+}
+
+// Hotplug, and the rescan that stands in where hotplug is not supported.
+TEST_P(UsbFixture, ArrivalAndRemovalReachTheLibrary)
+{
+    attachUsb(GetParam());
+    port->OpenDevice(window);
+    EXPECT_TRUE(journal.empty());
+
+    const std::string sysfs = testbed.plug(unit, 3);
+    ASSERT_FALSE(sysfs.empty());
+    ASSERT_TRUE(waitForJournal(5)) << ::testing::PrintToString(journal);
+    ASSERT_TRUE(waitForReader());
+    EXPECT_EQ(journal, kIdentityJournal);
+    journal.clear();
+
+    testbed.unplug(unit, sysfs);
+    ASSERT_TRUE(waitForJournal(1)) << "no removal seen";
+    EXPECT_EQ(journal, Journal{"Device is removed"});
+    EXPECT_EQ(port->deviceHandle(), platform::kNoDevice);
+    EXPECT_FALSE(port->openFlag());
+
+    // The unit comes back at a new address and is opened again.
+    journal.clear();
+    ASSERT_FALSE(testbed.plug(other, 4).empty());
+    ASSERT_TRUE(waitForJournal(5)) << ::testing::PrintToString(journal);
+    ASSERT_TRUE(waitForReader());
+    EXPECT_EQ(journal.back(), "00");
+    EXPECT_NE(std::find(journal.begin(), journal.end(), unitsim::hexSerial(*unitsim::parseSerial("07B1104"))),
+              journal.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hotplug, UsbFixture, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Rescan, UsbFixture, ::testing::Values(true));
+
+TEST_F(UsbFixture, WithoutPermissionTheJournalSaysPortOpenErrorAndTheUserLearnsWhy)
+{
+    ASSERT_FALSE(testbed.plug(unit, 2).empty());
+    const std::string node = testbed.nodeFile(2);
+    ASSERT_EQ(::chmod(node.c_str(), 0), 0);
+    if (::access(node.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "running with rights that ignore file permissions";
+    attachUsb();
+
+    port->OpenDevice(window);
+    ASSERT_TRUE(waitForJournal(1));
+    EXPECT_EQ(journal, Journal{"Port Open Error"});
+    const auto said = noticesSoFar();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("70-halvoran.rules"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("/dev/bus/usb/001/002"), std::string::npos) << said[0];
+}
+
+} // namespace
