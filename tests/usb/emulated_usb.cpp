@@ -216,9 +216,12 @@ UsbTestbed::~UsbTestbed()
 
 std::string UsbTestbed::nodeFile(int address) const
 {
-    char node[64];
-    std::snprintf(node, sizeof node, "%s/dev/bus/usb/001/%03d", umockdev_testbed_get_root_dir(testbed_), address);
-    return node;
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    std::string file = std::string(root) + node;
+    g_free(root);
+    return file;
 }
 
 std::string UsbTestbed::plug(EmulatedUsbUnit& unit, int address)
