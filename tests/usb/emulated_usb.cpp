@@ -27,15 +27,27 @@ constexpr const char* kDescriptorsHex = "12010002FFFFFF40"
                                         "07058102000200"
                                         "07050202000200";
 
-// Completed URBs (addresses in the client's memory) waiting to be reaped, per open file.
-GQueue* completed(UMockdevIoctlClient* client)
+// URBs (addresses in the client's memory) of one open file, by state.
+GQueue* queueOf(UMockdevIoctlClient* client, const char* name)
 {
-    auto* queue = static_cast<GQueue*>(g_object_get_data(G_OBJECT(client), "completed"));
+    auto* queue = static_cast<GQueue*>(g_object_get_data(G_OBJECT(client), name));
     if (queue == nullptr) {
         queue = g_queue_new();
-        g_object_set_data_full(G_OBJECT(client), "completed", queue, reinterpret_cast<GDestroyNotify>(g_queue_free));
+        g_object_set_data_full(G_OBJECT(client), name, queue, reinterpret_cast<GDestroyNotify>(g_queue_free));
     }
     return queue;
+}
+
+// Waiting to be reaped.
+GQueue* completed(UMockdevIoctlClient* client)
+{
+    return queueOf(client, "completed");
+}
+
+// Submitted and never answered.
+GQueue* hanging(UMockdevIoctlClient* client)
+{
+    return queueOf(client, "hanging");
 }
 
 gboolean complete(UMockdevIoctlClient* client, long result, int error)
@@ -62,6 +74,14 @@ gboolean submit(EmulatedUsbUnit& unit, UMockdevIoctlClient* client, UMockdevIoct
     }
     std::uint8_t* buffer = bufferData != nullptr ? bufferData->data : nullptr;
     int actual = 0;
+    if (urb->type == USBDEVFS_URB_TYPE_BULK && unit.hangsWrites()) {
+        g_queue_push_tail(hanging(client), GSIZE_TO_POINTER(address));
+        if (bufferData != nullptr) {
+            g_object_unref(bufferData);
+        }
+        g_object_unref(urbData);
+        return complete(client, 0, 0);
+    }
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr && urb->buffer_length >= 8) {
         urb->status = unit.control(buffer, urb->buffer_length, actual);
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == 0x02 && buffer != nullptr) {
@@ -97,6 +117,27 @@ gboolean reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
     return complete(client, 0, 0);
 }
 
+// A transfer that timed out is taken back; it is reaped as killed.
+gboolean discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
+{
+    const gulong address = *reinterpret_cast<gulong*>(argument->data);
+    if (!g_queue_remove(hanging(client), GSIZE_TO_POINTER(address))) {
+        return complete(client, -1, EINVAL);
+    }
+    GError* error = nullptr;
+    UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_urb), &error);
+    if (urbData == nullptr) {
+        g_clear_error(&error);
+        return complete(client, -1, EFAULT);
+    }
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+    urb->status = -ENOENT;
+    urb->actual_length = 0;
+    g_object_unref(urbData);
+    g_queue_push_tail(completed(client), GSIZE_TO_POINTER(address));
+    return complete(client, 0, 0);
+}
+
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 {
     auto& unit = *static_cast<EmulatedUsbUnit*>(user);
@@ -126,6 +167,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     case USBDEVFS_SUBMITURB: return submit(unit, client, argument);
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: return reap(client, argument);
+    case USBDEVFS_DISCARDURB: return discard(client, argument);
     default: return complete(client, -1, ENOTTY);
     }
 }
@@ -148,6 +190,18 @@ void EmulatedUsbUnit::pullOut()
 {
     std::lock_guard lock(mutex_);
     pulledOut_ = true;
+}
+
+void EmulatedUsbUnit::hangWrites()
+{
+    std::lock_guard lock(mutex_);
+    hangsWrites_ = true;
+}
+
+bool EmulatedUsbUnit::hangsWrites() const
+{
+    std::lock_guard lock(mutex_);
+    return hangsWrites_;
 }
 
 bool EmulatedUsbUnit::pulledOut() const

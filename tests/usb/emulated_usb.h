@@ -32,6 +32,9 @@ public:
     void pullOut();
 
     bool pulledOut() const;
+    // Bulk OUT transfers are never completed, as by a unit that hangs.
+    void hangWrites();
+    bool hangsWrites() const;
 
     // The unit's side of one URB, on umockdev's worker thread; each returns the URB status and
     // sets the bytes transferred. A control URB's buffer is the set-up packet, then the data.
@@ -44,6 +47,7 @@ private:
     std::vector<std::size_t> bulkWrites_;
     std::vector<std::string> controls_;
     bool pulledOut_ = false;
+    bool hangsWrites_ = false;
 };
 
 class UsbTestbed {

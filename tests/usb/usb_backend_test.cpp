@@ -44,12 +44,12 @@ protected:
         platform::setNoticeSink(nullptr);
     }
 
-    void attachUsb(bool rescan = false)
+    void attachUsb(bool rescan = false, std::uint32_t writeTimeoutMs = 2000)
     {
         platform::UsbBackendOptions options;
         options.ids = {{kEmulatedVendor, kEmulatedProduct}};
         options.controlTimeoutMs = 2000;
-        options.writeTimeoutMs = 2000;
+        options.writeTimeoutMs = writeTimeoutMs;
         options.rescan = rescan;
         options.rescanIntervalMs = 50;
         usb = platform::makeUsbBackend(options);
@@ -99,29 +99,55 @@ TEST_F(UsbFixture, AStalledRequestFailsOnlyThatRead)
     EXPECT_EQ(journal, (Journal{"Port Open OK", "21", "10", "Fail", "00"}));
 }
 
-TEST_F(UsbFixture, ACodeDownloadReachesTheUnitInOrderInBlocksOfAtMost2048)
+class UsbCodeDownload : public UsbFixture {
+protected:
+    void openUnit(std::uint32_t writeTimeoutMs = 2000)
+    {
+        ASSERT_FALSE(testbed.plug(unit, 2).empty());
+        attachUsb(false, writeTimeoutMs);
+        port->OpenDevice(window);
+        ASSERT_TRUE(waitForJournal(5));
+        ASSERT_TRUE(waitForReader());
+    }
+
+    // The program's order: announce the file, command 13, command 14.
+    int program(const std::vector<std::uint8_t>& code)
+    {
+        const auto file = std::filesystem::temp_directory_path() / ("halvoran-usb-" + std::to_string(::getpid()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+        EXPECT_EQ(port->channel().PrepareCodeDownload(file.c_str()), 0);
+        EXPECT_EQ(port->channel().DispatchDeviceMessage(13), 0);
+        const int result = port->channel().DispatchDeviceMessage(14);
+        std::filesystem::remove(file);
+        return result;
+    }
+
+    static std::vector<std::uint8_t> pattern(std::size_t size)
+    {
+        std::vector<std::uint8_t> code(size);
+        for (std::size_t i = 0; i < code.size(); ++i)
+            code[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+        return code;
+    }
+};
+
+TEST_F(UsbCodeDownload, ReachesTheUnitInOrderInBlocksOfAtMost2048)
 {
-    ASSERT_FALSE(testbed.plug(unit, 2).empty());
-    attachUsb();
-    port->OpenDevice(window);
-    ASSERT_TRUE(waitForJournal(5));
-    ASSERT_TRUE(waitForReader());
-
-    std::vector<std::uint8_t> code(5000);
-    for (std::size_t i = 0; i < code.size(); ++i)
-        code[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
-    const auto file = std::filesystem::temp_directory_path() / ("halvoran-usb-" + std::to_string(::getpid()));
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
-
-    ASSERT_EQ(port->channel().PrepareCodeDownload(file.c_str()), 0);
-    EXPECT_EQ(port->channel().DispatchDeviceMessage(13), 0);
-    EXPECT_EQ(port->channel().DispatchDeviceMessage(14), 0);
-    std::filesystem::remove(file);
-
+    openUnit();
+    const auto code = pattern(5000);
+    EXPECT_EQ(program(code), 0);
     EXPECT_EQ(unit.model().announcedLength(), code.size());
     EXPECT_EQ(unit.model().image(), code);
     EXPECT_EQ(unit.bulkWriteSizes(), (std::vector<std::size_t>{2048, 2048, 904}));
+}
+
+TEST_F(UsbCodeDownload, AUnitThatHangsFailsTheWriteOnceItsTimeOutPasses)
+{
+    openUnit(100);
+    unit.hangWrites();
+    EXPECT_EQ(program(pattern(3000)), -1);
+    EXPECT_TRUE(unit.model().image().empty());
 }
 
 // Hotplug, and the rescan that stands in where hotplug is not supported.
