@@ -283,6 +283,14 @@ TEST_F(UpdateRun, ProgramsTheUnitWithTheServersAnswer)
 }
 
 // Runs that must end with the failure text without programming the unit.
+// What only the user can mend (here a USB id setting it cannot read) is said in the trace.
+TEST_F(UpdateRun, ASettingItCannotUseIsNamedInTheTrace)
+{
+    ASSERT_NO_FATAL_FAILURE(startProgram(withSalt().set("HALVORAN_USB_ID", "12345:1,abcd:ef01")));
+    EXPECT_TRUE(program_->waitForLine(
+        "notice: HALVORAN_USB_ID: \"12345:1\" is not a USB id of the form vvvv:pppp (hexadecimal); ignored.", kRunBound));
+}
+
 struct FailingRun {
     const char* name;
     const char* reason;
