@@ -3,6 +3,7 @@
 
 #include "TethraLibrary.h"
 
+#include "build_settings.h"
 #include "updater_error.h"
 
 #include "platform/library.h"
@@ -41,7 +42,13 @@ platform::LibraryHandle Library()
     Binding& binding = State();
     if (!binding.library) {
         const std::string folder = binding.folder.empty() ? platform::programFolder() : binding.folder;
+        // The installation's library folder is named outright rather than left to the platform
+        // library's run path: a sanitizer's dlopen hook makes itself the caller whose run path
+        // is searched.
         auto loaded = platform::loadLibrary(folder + "/" + binding.fileName);
+        if (!loaded) {
+            loaded = platform::loadLibrary(folder + "/" + build::kLibraryFolderFromProgram + "/" + binding.fileName);
+        }
         if (!loaded) {
             loaded = platform::loadLibrary(binding.fileName);
         }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The bridge library as the program binds it: the library file is loaded by name at the
-// first call into it (the program's own folder first, then the system's search path), each
-// export is resolved by name at its first call. A missing file or export raises UpdaterError.
+// first call into it (the program's own folder first, then the library folder of the
+// installation it belongs to, then the system's search path), each export is resolved by name
+// at its first call. A missing file or export raises UpdaterError.
 
 #include <cstdint>
 #include <string>

@@ -4,10 +4,12 @@
 #include "updater_error.h"
 
 #include "platform/code_pages.h"
+#include "platform/process.h"
 #include "platform/settings_store.h"
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -21,7 +23,9 @@ using platform::ScopedSettingsKey;
 void useInstalledDefaults()
 {
     static std::once_flag once;
-    std::call_once(once, [] { platform::setDefaultSettingsFile(build::kDefaultRegistryFile); });
+    std::call_once(once, [] {
+        platform::setDefaultSettingsFile(InstalledDefaultSettingsFile(platform::programFolder()));
+    });
 }
 
 std::string ansi(const std::string& text)
@@ -183,6 +187,17 @@ std::optional<std::int64_t> RegistryNumber(const RegistryValue& value)
         return *number;
     }
     return readNumber(std::get<std::string>(value));
+}
+
+std::string InstalledDefaultSettingsFile(const std::string& programFolder)
+{
+    const std::filesystem::path besideProgram =
+        std::filesystem::path(programFolder) / build::kDefaultRegistryFromProgram;
+    std::error_code error;
+    if (!programFolder.empty() && std::filesystem::is_regular_file(besideProgram, error)) {
+        return besideProgram.lexically_normal().string();
+    }
+    return build::kDefaultRegistryFile;
 }
 
 } // namespace updater

@@ -33,4 +33,9 @@ void RegistryDeleteValue(std::uint32_t root, const std::string& subkey, const st
 // The number a result holds, if it is one: a REG_DWORD, or a text that reads as a number.
 std::optional<std::int64_t> RegistryNumber(const RegistryValue& value);
 
+// The default settings file a new user's store is copied from: the one installed with the
+// program in programFolder when there is one, so that a moved installation brings its own, else
+// the one where the project was configured to be installed.
+std::string InstalledDefaultSettingsFile(const std::string& programFolder);
+
 } // namespace updater

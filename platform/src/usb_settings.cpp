@@ -129,7 +129,9 @@ std::string usbInterfacePath(UsbId id, int bus, int address)
 std::optional<UsbLocation> usbLocationFromPath(std::string_view path)
 {
     // vid_vvvv&pid_pppp#bbb.aaa#{guid}
-    const std::string guid = "#" + toString(kUnitInterfaceClass);
+    // Appended, not "#" + ...: GCC 12 at -O3 takes that insert for an overlapping copy (-Wrestrict).
+    std::string guid(1, '#');
+    guid += toString(kUnitInterfaceClass);
     constexpr std::size_t kMiddle = 25;
     if (path.size() != kPathPrefix.size() + kMiddle + guid.size()) {
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "TethraLibrary.h"
+#include "build_settings.h"
 
 #include "updater_error.h"
 
@@ -61,6 +62,18 @@ TEST_F(Binding, TheLibraryBesideTheProgramIsFoundFirst)
     // A name that only the given folder holds: the search path would not find it.
     fs::copy_file(built, folder / "libtethra-copy.so");
     tethra::UseLibraryFileForTesting(folder.string(), "libtethra-copy.so");
+    EXPECT_NO_THROW(callIntoLibrary());
+}
+
+TEST_F(Binding, TheLibraryFolderOfTheProgramsInstallationComesNext)
+{
+    ASSERT_TRUE(fs::exists(built)) << "built with the tests";
+    const fs::path program = folder / "bin";
+    const fs::path libraries = (program / build::kLibraryFolderFromProgram).lexically_normal();
+    fs::create_directories(program);
+    fs::create_directories(libraries);
+    fs::copy_file(built, libraries / "libtethra-installed.so");
+    tethra::UseLibraryFileForTesting(program.string(), "libtethra-installed.so");
     EXPECT_NO_THROW(callIntoLibrary());
 }
 

@@ -1,4 +1,5 @@
 #include "basRegistry.h"
+#include "build_settings.h"
 #include "updater_error.h"
 
 #include "platform/settings_store.h"
@@ -255,6 +256,21 @@ TEST_F(Registry, TheInstalledDefaultFileMarksTheFirstRun)
     EXPECT_EQ(RegistryGetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "FirstRun"), RegistryValue(""s));
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kSettingsKey));
     EXPECT_EQ(readText(defaultFile_), shipped);
+}
+
+TEST_F(Registry, TheDefaultFileInstalledWithTheProgramComesBeforeTheConfiguredOne)
+{
+    const auto bin = folder_ / "moved" / "bin";
+    const auto besideProgram = (bin / build::kDefaultRegistryFromProgram).lexically_normal();
+    std::filesystem::create_directories(bin);
+    EXPECT_EQ(InstalledDefaultSettingsFile(bin.string()), build::kDefaultRegistryFile) << "none installed with it";
+
+    std::filesystem::create_directories(besideProgram);
+    EXPECT_EQ(InstalledDefaultSettingsFile(bin.string()), build::kDefaultRegistryFile) << "a folder is no file";
+
+    std::filesystem::remove(besideProgram);
+    writeText(besideProgram, "REGEDIT4\n");
+    EXPECT_EQ(InstalledDefaultSettingsFile(bin.string()), besideProgram.string());
 }
 
 } // namespace

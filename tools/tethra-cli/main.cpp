@@ -42,7 +42,9 @@ std::string ownFolder()
     return text.substr(0, text.rfind('/') + 1);
 }
 
-// The program's folder first, then the system's search path.
+// The program's folder first, then the library folder of its installation, then the system's
+// search path. The installation's folder is named outright: under a sanitizer, whose dlopen
+// hook becomes the caller, our run path would not be searched.
 bool load(Library& lib, const std::string& explicitPath, std::string& error)
 {
     std::vector<std::string> candidates;
@@ -50,6 +52,7 @@ bool load(Library& lib, const std::string& explicitPath, std::string& error)
         candidates.push_back(explicitPath);
     } else {
         candidates.push_back(ownFolder() + kLibraryFile);
+        candidates.push_back(ownFolder() + HALVORAN_LIBRARY_FOLDER_FROM_PROGRAM + "/" + kLibraryFile);
         candidates.push_back(kLibraryFile);
     }
     for (const auto& candidate : candidates) {

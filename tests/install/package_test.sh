@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the Debian package into a scratch folder and checks what it holds and what it declares.
+#
+# package_test.sh BUILD_DIR BINDIR LIBDIR DATADIR SYSCONFDIR VERSION
+set -euo pipefail
+build=$1 bindir=$2 libdir=$3 datadir=$4 sysconfdir=$5 version=$6
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" > "$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack"; }
+packages=("$work"/*.deb)
+[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "not one package: ${packages[*]}"
+package=${packages[0]}
+[ "$(basename "$package")" = "halvoran-updater_${version}_$(dpkg --print-architecture).deb" ] ||
+  fail "package file name $(basename "$package")"
+
+case $sysconfdir in /*) etc=$sysconfdir ;; *) etc=/$sysconfdir ;; esac
+dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's/^\.//' > "$work/contents"
+for file in \
+  "/usr/$bindir/HalvoranUpdater" "/usr/$bindir/tethra-cli" \
+  "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so" \
+  "/usr/$datadir/halvoran/registry.reg" "/usr/lib/udev/rules.d/70-halvoran.rules" \
+  "/usr/$datadir/applications/halvoran-updater.desktop" "$etc/xdg/autostart/halvoran-updater.desktop" \
+  "/usr/$datadir/icons/hicolor/32x32/apps/halvoran-updater.png"; do
+  grep -qxF "$file" "$work/contents" || fail "$file is not in the package: $(cat "$work/contents")"
+done
+if grep -E 'unitsim|updateserver' "$work/contents"; then fail "a developer tool is in the package"; fi
+
+[ "$(dpkg-deb -I "$package" conffiles)" = "$etc/xdg/autostart/halvoran-updater.desktop" ] ||
+  fail "the autostart entry is not a configuration file"
+
+field() { dpkg-deb -f "$package" "$1"; }
+[ "$(field Package)" = halvoran-updater ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ "$(field Maintainer)" = "Brelloway Ltd <support@brelloway.example>" ] || fail "Maintainer: $(field Maintainer)"
+# The dependencies are read off the binaries: Qt and curl must be among them, the project's own
+# libraries, which the package itself holds, must not.
+depends=$(field Depends)
+for needed in libqt6widgets6 libcurl4 libc6; do
+  [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
+done
+[[ $depends != *halvoran* && $depends != *tethra* ]] || fail "Depends names the package's own libraries: $depends"
+echo "$(basename "$package"): Depends: $depends"
