@@ -161,5 +161,7 @@ int main()
     std::printf("DownloadFile: %.1f ms (%.0f MB/s)\n", ourTime * 1000, megabytes / ourTime);
     std::printf("curl -s -o:   %.1f ms (%.0f MB/s, process start included)\n", curlTime * 1000, megabytes / curlTime);
     std::printf("ratio: %.2f (target at least 0.9)\n", curlTime / ourTime);
+    std::printf("ratio download %.0fMB/s %.0fMB/s %.3f >=0.9 DownloadFile against curl fetching the same 20 MB\n",
+                megabytes / ourTime, megabytes / curlTime, curlTime / ourTime);
     return 0;
 }

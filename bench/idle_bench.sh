@@ -102,6 +102,8 @@ program_after=$(switches "$program"); minimal_after=$(switches "$minimal")
 
 awk -v p="$program_kb" -v m="$minimal_kb" 'BEGIN {
   printf "idle RSS: program %.1f MB, minimal tray program %.1f MB, ratio %.3f (target <= 1.15)\n",
+         p / 1024, m / 1024, p / m
+  printf "ratio idle_rss %.1fMB %.1fMB %.3f <=1.15 resident memory of the waiting program against a minimal Qt tray program\n",
          p / 1024, m / 1024, p / m }'
 echo "wake-ups over ${window} s (voluntary context switches, all threads):" \
      "program $(( program_after - program_before )), minimal tray program $(( minimal_after - minimal_before ))"

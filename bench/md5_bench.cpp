@@ -127,5 +127,7 @@ int main()
     std::printf("digest 64 MiB, md5sum:             %.1f ms, %.0f MiB/s\n", theirMedian * 1e3,
                 mebibytes / theirMedian);
     std::printf("ratio: %.3f (target at least 0.8)\n", theirMedian / ourMedian);
+    std::printf("ratio md5 %.0fMiB/s %.0fMiB/s %.3f >=0.8 the file digest against md5sum over 64 MiB\n",
+                mebibytes / ourMedian, mebibytes / theirMedian, theirMedian / ourMedian);
     return 0;
 }

@@ -145,6 +145,8 @@ int main()
     std::printf("program 1 MiB through the library: %.2f ms (median of %d)\n", libraryMedian * 1e3, kRounds);
     std::printf("the same framed writes, bare loop:  %.2f ms\n", bareMedian * 1e3);
     std::printf("ratio: %.3f (target at most 1.2)\n", libraryMedian / bareMedian);
+    std::printf("ratio program %.2fms %.2fms %.3f <=1.2 programming 1 MiB through the library against the bare write loop\n",
+                libraryMedian * 1e3, bareMedian * 1e3, libraryMedian / bareMedian);
 
     port.reset();
     platform::destroyWindow(window);

@@ -33,6 +33,8 @@ constexpr const char* kSalt = "BenchSaltOfTwentyThree!";
 // Some 48 bytes a line: 2100 lines make about 100 KB.
 constexpr unsigned kAnswerLines = 2100;
 constexpr int kRounds = 7;
+// What one run may cost once its designed waits are taken out.
+constexpr double kBudgetMs = 150;
 constexpr const char* kSuccess = "status: Download complete, please disconnect the Halvoran from the PC. "
                                  "The software will close automatically. ";
 
@@ -115,8 +117,12 @@ int main()
             std::sort(times.begin(), times.end());
             std::printf("update run, %zu-byte answer, %zu bytes programmed, designed waits on a clock of their own:\n",
                         answerSize, model->image().size());
-            std::printf("  best %.1f ms, median %.1f ms over %d runs (target <= 150 ms)\n", times.front(),
-                        times[times.size() / 2], kRounds);
+            const double median = times[times.size() / 2];
+            std::printf("  best %.1f ms, median %.1f ms over %d runs (target <= %.0f ms)\n", times.front(), median,
+                        kRounds, kBudgetMs);
+            std::printf("ratio update_run %.1fms %.0fms %.3f <=1 one whole update run without its designed waits "
+                        "against its time budget\n",
+                        median, kBudgetMs, median / kBudgetMs);
         }
         fake.form.Form_Unload();
     }

@@ -164,6 +164,13 @@ private:
     std::atomic<bool> dropped_{false};
 };
 
+void setReplyTimeouts(int socket)
+{
+    const timeval timeout{kReplyTimeoutSeconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 } // namespace
 
 std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
@@ -173,10 +180,8 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
         return nullptr;
     }
     const int on = 1;
-    const timeval timeout{kReplyTimeoutSeconds, 0};
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    setReplyTimeouts(socket.get());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -184,6 +189,16 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return nullptr;
     }
+    return std::make_unique<SimulatedConnection>(std::move(socket));
+}
+
+std::unique_ptr<DeviceConnection> simulatedConnectionOn(int connectedSocket)
+{
+    UniqueFd socket(connectedSocket);
+    if (!socket.valid()) {
+        return nullptr;
+    }
+    setReplyTimeouts(socket.get());
     return std::make_unique<SimulatedConnection>(std::move(socket));
 }
 

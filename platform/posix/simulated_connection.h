@@ -12,4 +12,8 @@ namespace platform::posix {
 // Null when nothing answers on 127.0.0.1 at that port.
 std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port);
 
+// The same connection over a stream socket that is already connected to a unit; takes the
+// descriptor over. Lets tests stand on the other end of a socket pair.
+std::unique_ptr<DeviceConnection> simulatedConnectionOn(int connectedSocket);
+
 } // namespace platform::posix
