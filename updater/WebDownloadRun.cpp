@@ -82,6 +82,7 @@ const LanguageTexts kDownloadErrorTitle{
 // The journal entries that end a run; the entry at index 0 is never looked at.
 constexpr const char* kFailEntry = "Fail";
 constexpr const char* kRemovedEntry = "Device is removed";
+constexpr const char* kSuccessEntry = "Success";
 
 constexpr float kCleanedBand = 70;
 constexpr float kErasedBand = 80;
@@ -155,17 +156,35 @@ bool UnitDataReady(const std::string& unitDataPath)
     return !error && length > 0;
 }
 
+bool UnitRemoved()
+{
+    const ui::ListBox& journal = frmMain().controls().LogList;
+    for (int i = 1; i < journal.count(); ++i) {
+        if (journal.item(i) == kRemovedEntry)
+            return true;
+    }
+    return false;
+}
+
 void EraseAndProgram()
 {
     PumpAndCheck();
+    bool erased = false;
     if (UpdateOK()) {
+        const ui::ListBox& journal = frmMain().controls().LogList;
+        const int first = journal.count();
         frmMain().btnDeviceEraser_Click();
+        // The erase request journals its outcome first, before the read-back's.
+        erased = journal.count() > first && journal.item(first) == kSuccessEntry;
         Surface().setProgress(kErasedBand);
     }
     CheckUnitPresent();
-    if (UpdateOK()) {
+    // An erased unit holds nothing until it is programmed: a failed read-back must not keep
+    // its data from it while it is still there. The run still counts as failed.
+    if (UpdateOK() || erased) {
         WaitMilliseconds(kEraseToProgramMs);
-        frmMain().btnProgram_Click();
+        if (UpdateOK() || !UnitRemoved())
+            frmMain().btnProgram_Click();
     }
 }
 

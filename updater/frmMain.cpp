@@ -8,6 +8,7 @@
 #include "WindowProc.h"
 #include "build_settings.h"
 #include "program_state.h"
+#include "time_scale.h"
 #include "updater_error.h"
 
 #include "platform/process.h"
@@ -76,11 +77,11 @@ FrmMain::FrmMain(FrmMainControls controls) : controls_(std::move(controls))
 {
     gFrmMain = this;
     SetSurface(this);
-    controls_.tmrGo.setInterval(kGoIntervalMs);
+    controls_.tmrGo.setInterval(ScaledMilliseconds(kGoIntervalMs));
     controls_.tmrGo.setHandler([this] { tmrGo_Timer(); });
-    controls_.tmrDots.setInterval(kDotsIntervalMs);
+    controls_.tmrDots.setInterval(ScaledMilliseconds(kDotsIntervalMs));
     controls_.tmrDots.setHandler([this] { tmrDots_Timer(); });
-    controls_.tmrSysTrayAnim.setInterval(kTrayAnimationIntervalMs);
+    controls_.tmrSysTrayAnim.setInterval(ScaledMilliseconds(kTrayAnimationIntervalMs));
     controls_.tmrSysTrayAnim.setHandler([this] { tmrSysTrayAnim_Timer(); });
     controls_.tmrDots.setEnabled(false);
     controls_.tmrSysTrayAnim.setEnabled(false);

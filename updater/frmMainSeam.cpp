@@ -2,6 +2,7 @@
 // and the journal, each change traced, and the run surface of the update steps.
 
 #include "frmMain.h"
+#include "time_scale.h"
 #include "trace_text.h"
 #include "updater_error.h"
 
@@ -76,8 +77,9 @@ std::uint32_t FrmMain::Ticks() const
     return controls_.ticks ? controls_.ticks() : platform::tickCount();
 }
 
-void FrmMain::waitMilliseconds(std::uint32_t ms)
+void FrmMain::waitMilliseconds(std::uint32_t designedMs)
 {
+    const std::uint32_t ms = ScaledMilliseconds(designedMs);
     const std::uint32_t start = Ticks();
     std::uint32_t elapsed = 0;
     do {

@@ -26,6 +26,7 @@ public:
     Environment(); // a copy of this process's
     Environment& set(const std::string& name, const std::string& value);
     Environment& unset(const std::string& name);
+    bool has(const std::string& name) const { return variables_.contains(name); }
     std::vector<std::string> entries() const;
 
 private:

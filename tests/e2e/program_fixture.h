@@ -26,6 +26,12 @@ namespace e2e {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kSerial = "12A0523";
+// Every wait and timer of the program at a tenth: a run takes a second or two. The windows a
+// test acts in stay wide enough for a loaded sanitized run to react in: 100 ms between erase
+// and program, 700 ms of pause after a run (still longer than the bus's 200 ms poll, so a unit
+// pulled out then is seen before the program waits again). At 0.02 they would be 20 and 140 ms.
+// A test may give the program a scale of its own in the environment it passes.
+inline constexpr const char* kTimeScale = "0.1";
 // Long enough for a tick of the watch loop, the run's waits and its message time, with room.
 inline constexpr auto kRunBound = 60s;
 inline constexpr const char* kSuccess = "status: Download complete, please disconnect the Halvoran from the PC. "
@@ -152,6 +158,8 @@ protected:
     {
         if (!updateUrl_.empty())
             environment.set("HALVORAN_UPDATE_URL", updateUrl_);
+        if (!environment.has("HALVORAN_TIME_SCALE"))
+            environment.set("HALVORAN_TIME_SCALE", kTimeScale);
         environment.set("HALVORAN_SIM_BUS", (folder_ / "bus").string())
             .set("HALVORAN_REGISTRY", (folder_ / "registry.reg").string())
             .set("HALVORAN_WORK_DIR", (folder_ / "work").string())

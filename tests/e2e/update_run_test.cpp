@@ -1,5 +1,5 @@
-// The program as a user runs it, end to end. Each case lasts as long as the program's designed
-// waits (some 15 to 25 s), so each runs in a process of its own, side by side with the others.
+// The program as a user runs it, end to end. Each case lasts as long as the program's waits at
+// the fixture's time scale (a few seconds), in a process of its own, side by side with the others.
 
 #include "program_fixture.h"
 
@@ -51,7 +51,6 @@ TEST_F(UpdateRun, ProgramsTheUnitWithTheServersAnswer)
     EXPECT_TRUE(unitGotRequest(11) && unitGotRequest(12) && unitGotRequest(13));
 }
 
-// Runs that must end with the failure text without programming the unit.
 // What only the user can mend (here a USB id setting it cannot read) is said in the trace.
 TEST_F(UpdateRun, ASettingItCannotUseIsNamedInTheTrace)
 {
@@ -60,90 +59,30 @@ TEST_F(UpdateRun, ASettingItCannotUseIsNamedInTheTrace)
         "notice: HALVORAN_USB_ID: \"12345:1\" is not a USB id of the form vvvv:pppp (hexadecimal); ignored.", kRunBound));
 }
 
-struct FailingRun {
-    const char* name;
-    const char* reason;
-    std::optional<std::vector<std::string>> server; // none: the address is a closed port
-    std::vector<std::string> unitFaults;
-    std::vector<std::pair<std::string, std::string>> programEnvironment;
-    const char* unplugOnLineStarting; // or null
-    std::vector<std::string> expectedInOrder; // parts of lines, each after the one before
-    std::vector<std::string> neverSaid;
-    std::vector<int> requestsNeverReceived;
-};
-
-void PrintTo(const FailingRun& run, std::ostream* out) { *out << run.name; }
-
-const FailingRun kFailingRuns[] = {
-    {"message_answer", "an unknown serial number gets a message, which is shown line by line",
-     std::vector<std::string>{}, {}, {}, nullptr,
-     {"status: *** An Error has occurred ***",
-      "status: *** An Error has occurred ***\\nSerial 12A0523 unknown.\\n",
-      "Please check the serial number or contact support.\\n"},
-     {"status: Data downloaded"},
-     {11, 12, 13}},
-    {"unit_removed_during_download", "the download ends, then every step after it is skipped",
-     std::vector<std::string>{"--generate", "400", "--fault", "slow"}, {}, {}, "status: Downloading data ",
-     {"journal: Device is removed"},
-     {"status: Data downloaded", "journal: Fail"},
-     {11, 12, 13}},
-    {"erase_fails", "the erase's Fail is seen before the program step, which never runs",
-     std::vector<std::string>{"--generate", "200"}, {"--fail-request", "11"}, {}, nullptr,
-     {"status: Data downloaded", "journal: Fail", "progress: 80", "progress: 85"},
-     {"progress: 90"},
-     {12, 13}},
-    {"download_error_box", "a refused connection is the download error, shown in a box",
-     std::nullopt, {}, {{"HALVORAN_MESSAGE_TIMEOUT", "1"}}, nullptr,
-     {"box: Halvoran Updater Error: 521 An error has occurred whilst downloading the data", "status: *** Download failed ***"},
-     {"status: Data downloaded"},
-     {11, 12, 13}},
-    {"malformed_answer", "an answer that cannot become records stops the run before the erase",
-     std::vector<std::string>{"--generate", "200", "--fault", "malformed"}, {}, {}, nullptr,
-     {},
-     {"progress: 80"},
-     {11, 12, 13}},
-};
-
-class FailingUpdateRun : public UpdateRunFixture, public ::testing::WithParamInterface<FailingRun> {};
-
-TEST_P(FailingUpdateRun, EndsWithTheFailureTextAndTheUnitUnprogrammed)
+// A compressed run says so before anything else; a scale it cannot use is named, and not taken.
+TEST_F(UpdateRun, TheTimeScaleItRunsAtIsInTheTrace)
 {
-    const FailingRun& run = GetParam();
-    SCOPED_TRACE(run.reason);
-    ClosedPort closed;
-    if (run.server)
-        ASSERT_NO_FATAL_FAILURE(startServer(*run.server));
-    else
-        updateUrl_ = "http://127.0.0.1:" + std::to_string(closed.port());
-    ASSERT_NO_FATAL_FAILURE(startUnit(run.unitFaults));
-    Environment environment = withSalt();
-    for (const auto& [name, value] : run.programEnvironment)
-        environment.set(name, value);
-    ASSERT_NO_FATAL_FAILURE(startProgram(environment));
-
-    auto at = awaitProgram("status: Halvoran s/n : 12A0523");
-    ASSERT_TRUE(at) << "the unit was not recognised";
-    if (run.unplugOnLineStarting) {
-        at = program_->waitForLine([&](std::string_view line) { return startsWith(line, run.unplugOnLineStarting); },
-                                   kRunBound, *at);
-        ASSERT_TRUE(at) << "never saw " << run.unplugOnLineStarting;
-        unit_->signal(SIGUSR1);
+    const struct {
+        const char* value;
+        const char* line; // or null: no line about the scale
+    } cases[] = {
+        {"0.1", "time scale: 0.1"},
+        {"1", nullptr},
+        {"0", "notice: HALVORAN_TIME_SCALE: \"0\" is not a decimal number greater than 0 and at most 1; using 1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_NO_FATAL_FAILURE(startProgram(withSalt().set("HALVORAN_TIME_SCALE", c.value)));
+        ASSERT_TRUE(awaitProgram("tray: waiting"));
+        if (c.line != nullptr) {
+            const auto said = awaitProgram(c.line);
+            const auto firstStatus = awaitProgramPart("status: ");
+            ASSERT_TRUE(said && firstStatus);
+            EXPECT_LT(*said, *firstStatus) << "before the form's first event";
+        }
+        EXPECT_EQ(programSaid("time scale: "), c.line != nullptr && startsWith(c.line, "time scale: "));
+        program_->stop(SIGKILL);
     }
-    for (const auto& part : run.expectedInOrder) {
-        at = awaitProgramPart(part, *at);
-        ASSERT_TRUE(at) << "never saw " << part;
-    }
-    ASSERT_TRUE(awaitProgram(kFailure, *at)) << "no failure text";
-    EXPECT_FALSE(programSaid(kSuccess));
-    for (const auto& part : run.neverSaid)
-        EXPECT_FALSE(programSaid(part)) << part;
-
-    for (const int request : run.requestsNeverReceived)
-        EXPECT_FALSE(unitGotRequest(request)) << "request " << request << " reached the unit";
-    EXPECT_FALSE(unitGotCode()) << "code bytes reached the unit";
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, FailingUpdateRun, ::testing::ValuesIn(kFailingRuns),
-                         [](const ::testing::TestParamInfo<FailingRun>& info) { return std::string(info.param.name); });
 
 } // namespace

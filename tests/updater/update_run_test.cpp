@@ -264,6 +264,43 @@ TEST_F(UpdateRun, AFailedEraseStopsBeforeTheProgramStepAndKeepsTheRecords)
     EXPECT_EQ(form.controls.lblStatus.text(), kFailureText);
 }
 
+TEST_F(UpdateRun, AnErasedUnitIsProgrammedEvenWhenTheReadBackFails)
+{
+    AnswerServer server(kDataAnswer);
+    serveFrom(server.address());
+    tethra.messageResults[10] = -1;
+
+    EXPECT_FALSE(run()) << "the failed read-back still fails the run";
+
+    EXPECT_EQ(tethra.calls, (std::vector<std::string>{"SendGeneralMessage", "SendDeviceMessage(10,0,0)",
+                                                      "SendGeneralMessage", "SetCodeSize", "SendDeviceMessage(13,0,0)",
+                                                      "SendDeviceMessage(14,0,0)"}));
+    EXPECT_EQ(programmed, kRecord + kRecord);
+    EXPECT_EQ(barAfterDownload(), (std::vector<float>{70, 80, 85}));
+
+    showOutcome(false);
+    EXPECT_EQ(form.controls.lblStatus.text(), kFailureText);
+    EXPECT_FALSE(fs::exists(unitDataFile()));
+}
+
+TEST_F(UpdateRun, AnErasedUnitThatWentAwayIsNotProgrammed)
+{
+    AnswerServer server(kDataAnswer);
+    serveFrom(server.address());
+    tethra.messageResults[10] = -1;
+    // The removal reaches the journal at a pump of the wait between the two steps.
+    form.controls.events.onPump = [&] {
+        const auto& calls = tethra.calls;
+        if (!calls.empty() && calls.back() == "SendDeviceMessage(10,0,0)"
+            && form.controls.LogList.items.back() != "Device is removed")
+            form.form.Journal("Device is removed");
+    };
+
+    EXPECT_FALSE(run());
+
+    EXPECT_EQ(tethra.calls, (std::vector<std::string>{"SendGeneralMessage", "SendDeviceMessage(10,0,0)"}));
+}
+
 TEST_F(UpdateRun, AnAnswerThatIsNotGoodDataNeverReachesTheUnit)
 {
     struct Case {

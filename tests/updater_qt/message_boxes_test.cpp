@@ -1,6 +1,7 @@
 // Message boxes close themselves for unattended runs and are written to the verbose trace.
 
 #include "message_boxes.h"
+#include "time_scale.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -76,6 +77,32 @@ TEST(MessageBoxes, ClosesItselfAfterTheTimeoutAndIsTracedOnOneLine)
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(trace, std::vector<std::string>{
                          "box: Orlenta Updater: TETHRA DLL functions not set correctly. \\nApplication Path: /opt"});
+}
+
+TEST(MessageBoxes, TheTimeScaleShortensTheTimeout)
+{
+    Environment environment("600"); // ten minutes at full time, 60 ms at the scale below
+    SetTimeScale(0.0001);
+    struct Restore {
+        ~Restore() { SetTimeScale(1); }
+    } restore;
+    MessageBoxesControl boxes;
+
+    // Only here to end a broken test.
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        guardFired = true;
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+        }
+    });
+    guard.start(5000);
+
+    boxes.show("Halvoran Updater", "1 text", MessageIcon::Critical);
+
+    EXPECT_FALSE(guardFired);
 }
 
 } // namespace

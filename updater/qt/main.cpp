@@ -8,6 +8,7 @@
 #include "frm_main_events.h"
 #include "qt_front.h"
 #include "termination_signals.h"
+#include "time_scale.h"
 #include "trace_text.h"
 
 #include "platform/notices.h"
@@ -89,6 +90,12 @@ int main(int argc, char** argv)
         // Sentences for the user (a missing udev rule, say) join the trace instead of standing
         // apart from it.
         platform::setNoticeSink([](const std::string& sentence) { traceLine("notice: " + updater::TraceLine(sentence)); });
+    }
+    // Read before any timer starts, once the notice of an unusable value can join the trace; a
+    // compressed run says so, since its timings are not the user's.
+    const double timeScale = updater::TimeScale();
+    if (options.verbose && timeScale != 1) {
+        traceLine("time scale: " + updater::TimeScaleText(timeScale));
     }
     updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(traceLine) : nullptr);
     bool mainLoopRunning = false;

@@ -1,6 +1,7 @@
 #include "message_boxes.h"
 
 #include "text.h"
+#include "time_scale.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -41,7 +42,8 @@ void MessageBoxesControl::show(const std::string& title, const std::string& text
     case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
     }
     if (const auto timeout = messageTimeoutMs()) {
-        QTimer::singleShot(*timeout, &box, [&box] { box.done(QMessageBox::Ok); });
+        const auto scaled = ScaledMilliseconds(static_cast<std::uint32_t>(*timeout));
+        QTimer::singleShot(static_cast<int>(scaled), &box, [&box] { box.done(QMessageBox::Ok); });
     }
     box.exec();
 }

@@ -4,8 +4,9 @@
 //
 // For unattended runs (demos, end-to-end tests): when HALVORAN_MESSAGE_TIMEOUT holds a number
 // of seconds (fractions allowed, 0 for at once), every box closes itself after that time as if
-// OK had been pressed. With a trace sink (--verbose) each box is also written as one line,
-// "box: <title>: <text>", line breaks in the text written as \n.
+// OK had been pressed; HALVORAN_TIME_SCALE shortens that time as it does every other. With a
+// trace sink (--verbose) each box is also written as one line, "box: <title>: <text>", line
+// breaks in the text written as \n.
 
 #include "controls.h"
 

@@ -1,0 +1,738 @@
+// Every way an update can go wrong, as one table. Each row runs the program, simulated units and
+// the reference update server as processes of their own, brings in one fault, and states what
+// the user reads, what the unit holds afterwards, which working files stay, and how the program
+// carries on: waiting for the next unit (shown by plugging one in), or ended by design.
+
+#include "program_fixture.h"
+
+#include "answers.h"
+
+#include "platform/process.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace e2e;
+
+// Every wait and timer of the program shortened tenfold. Rows wait on lines, never on time, so
+// they hold at any scale.
+constexpr const char* kRowTimeScale = "0.1";
+
+constexpr const char* kNextSerial = "31C0907";
+constexpr const char* kSerialLine = "status: Halvoran s/n : 12A0523";
+constexpr const char* kConnecting = "status: Please wait... \\nConnecting To Server";
+constexpr const char* kDataDownloaded = "status: Data downloaded, \\nplease wait while the data is saved.";
+constexpr const char* kAnswerError = "status: *** An Error has occurred ***";
+constexpr const char* kDownloadFailed = "status: *** Download failed ***";
+constexpr const char* kSwitchOff = "status: Switch the Halvoran off and back on...";
+constexpr const char* kDownloadErrorBox =
+    "box: Halvoran Updater Error: 521 An error has occurred whilst downloading the data";
+constexpr const char* kDeleteErrorBox =
+    "box: Halvoran Updater: An error has occured while trying to delete temporary files ";
+
+// The user nobody, for a file that must stay unwritable although the tests run as root.
+constexpr const char* kNobody = "65534";
+
+enum class Outcome {
+    Success,   // the success text, the working files cleared, then waiting
+    Failure,   // the failure text, the working files cleared, then waiting
+    SwitchOff, // the identity read failed: the advice, and the watch goes on
+    Ends,      // the program ends by design, with `exitStatus`
+};
+
+enum class UnitEnd {
+    Untouched,  // never erased, never sent the length, the program request or code
+    Programmed, // holds the answer's records in full
+    Emptied,    // erased and left without its full data: the row says why, and a retry restores it
+};
+
+enum class Next {
+    None,       // the program has ended
+    Recognised, // a good unit plugged in afterwards is recognised
+    Programmed, // and programmed in full: the retry of a unit left without its data
+};
+
+enum class Machine {
+    Plain,
+    WorkFolderIsAFile,     // the working folder cannot be made, for any user
+    WorkFolderTakenAway,   // ... becomes a file while the program waits
+    WorkFileCannotGo,      // the download file's name is held by a folder with something in it
+    DamagedSettings,       // torn lines and bytes that are no text
+    ReadOnlySettings,      // a settings file the program's user cannot write
+};
+
+enum class Program { Plain, SecondInstance, LibraryMissing, UnknownOption };
+
+struct Row {
+    const char* name;
+    const char* why;
+    // The server's arguments; none: nothing listens at its address.
+    std::optional<std::vector<std::string>> server = std::vector<std::string>{"--generate", "200"};
+    const char* answer = nullptr; // the server's answer for the unit, from a file
+    bool otherSalt = false;       // the server checks tokens with a salt of its own
+    std::vector<std::string> unitFaults = {};
+    Machine machine = Machine::Plain;
+    Program program = Program::Plain;
+    std::vector<std::pair<std::string, std::string>> environment = {};
+    const char* unplugOn = nullptr;          // the unit is pulled out at the first line starting so
+    std::vector<std::string> said = {};      // parts of lines, each at or after the one before
+    std::vector<std::string> neverSaid = {}; // until the row's end
+    Outcome outcome = Outcome::Failure;
+    int exitStatus = 0;
+    UnitEnd unit = UnitEnd::Untouched;
+    std::vector<std::string> filesLeft = {};
+    Next next = Next::Recognised;
+    const char* nextSerial = kSerial;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<std::string> kSlow{"--generate", "400", "--fault", "slow"};
+// About 96 KB: enough to teach the expected size, so that the settings are written.
+const std::vector<std::string> kLarge{"--generate", "2000"};
+
+const Row kRows[] = {
+    // The unit pulled out at each step.
+    {.name = "unplugged_during_identity_read",
+     .why = "the requests after the unplug fail: advice to switch off and on, no run",
+     .unitFaults = {"--unplug-after-request", "1"},
+     .said = {"journal: Port Open OK", "journal: Fail"},
+     .neverSaid = {"status: Halvoran s/n"},
+     .outcome = Outcome::SwitchOff},
+    {.name = "unplugged_during_download",
+     .why = "the download ends, then every step after it is skipped",
+     .server = kSlow,
+     .unplugOn = "status: Downloading data ",
+     .said = {"journal: Device is removed"},
+     .neverSaid = {kDataDownloaded, "journal: Fail"}},
+    {.name = "unplugged_during_erase",
+     .why = "erased, then gone before the program step: nothing can be written until it is back",
+     .unitFaults = {"--unplug-after-request", "11"},
+     .said = {kDataDownloaded, "journal: Success", "journal: Fail"},
+     .neverSaid = {"journal: Size: "},
+     .unit = UnitEnd::Emptied,
+     .next = Next::Programmed},
+    {.name = "unplugged_between_erase_and_program",
+     .why = "erased and read back, then gone: the program step finds no unit",
+     .unitFaults = {"--unplug-after-request", "10"},
+     .said = {kDataDownloaded, "journal: Success", "journal: 11111111"},
+     .neverSaid = {"journal: Size: "},
+     .unit = UnitEnd::Emptied,
+     .next = Next::Programmed},
+    {.name = "unplugged_during_code_transfer",
+     .why = "the transfer breaks off after the bytes the unit took; plugged back, it is programmed",
+     .server = std::vector<std::string>{"--generate", "400"},
+     .unitFaults = {"--unplug-after-bytes", "3000"},
+     .said = {kDataDownloaded, "journal: Size: 2048", "journal: Size: 3000", "journal: Fail"},
+     .unit = UnitEnd::Emptied,
+     .next = Next::Programmed},
+    {.name = "unplugged_during_the_pause",
+     .why = "the unit keeps its data; its removal waits in the journal and starts nothing",
+     .unplugOn = "journal cleared",
+     .said = {kSuccess, "journal cleared", "journal: Device is removed", "tray: waiting"},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+
+    // A vendor request the unit refuses, each in turn.
+    {.name = "request_0_fails",
+     .why = "the serial number still reads, but the Fail before it ends the run before the download",
+     .unitFaults = {"--fail-request", "0"},
+     .said = {"journal: Fail", kSerialLine},
+     .neverSaid = {kConnecting}},
+    {.name = "request_1_fails",
+     .why = "as request 0",
+     .unitFaults = {"--fail-request", "1"},
+     .said = {"journal: Fail", kSerialLine},
+     .neverSaid = {kConnecting}},
+    {.name = "request_2_fails",
+     .why = "the newest identity text is Fail: advice, no run",
+     .unitFaults = {"--fail-request", "2"},
+     .said = {"journal: Fail"},
+     .neverSaid = {"status: Halvoran s/n"},
+     .outcome = Outcome::SwitchOff},
+    {.name = "request_3_fails",
+     .why = "no serial number: advice, no run",
+     .unitFaults = {"--fail-request", "3"},
+     .said = {"journal: Fail"},
+     .neverSaid = {"status: Halvoran s/n"},
+     .outcome = Outcome::SwitchOff},
+    {.name = "request_10_fails",
+     .why = "the erase went through and only its read-back failed: the unit still gets its data, "
+            "and the run still counts as failed",
+     .unitFaults = {"--fail-request", "10"},
+     .said = {kDataDownloaded, "journal: Success", "journal: Fail", "journal: Size: "},
+     .unit = UnitEnd::Programmed},
+    {.name = "request_11_fails",
+     .why = "the erase's Fail is seen before the program step, which never runs",
+     .unitFaults = {"--fail-request", "11"},
+     .said = {kDataDownloaded, "journal: Fail", "progress: 80", "progress: 85"},
+     .neverSaid = {"progress: 90"}},
+    {.name = "request_12_fails",
+     .why = "a unit that refuses the length announcement cannot take the data: it is left erased",
+     .unitFaults = {"--fail-request", "12"},
+     .said = {kDataDownloaded, "journal: Success", "journal: Fail"},
+     .neverSaid = {"journal: Size: "},
+     .unit = UnitEnd::Emptied,
+     .next = Next::Programmed},
+    {.name = "request_13_fails",
+     .why = "the code is written all the same; the Fail makes the run count as failed",
+     .unitFaults = {"--fail-request", "13"},
+     .said = {kDataDownloaded, "journal: Fail", "journal: Size: "},
+     .unit = UnitEnd::Programmed},
+    {.name = "short_code_writes",
+     .why = "a unit that takes half of every write cannot hold the data: it is left erased",
+     .unitFaults = {"--short-writes"},
+     .said = {kDataDownloaded, "journal: Size: 1024", "journal: Fail"},
+     .unit = UnitEnd::Emptied,
+     .next = Next::Programmed},
+
+    // The server.
+    {.name = "server_down",
+     .why = "a refused connection is the download error, shown in a box",
+     .server = std::nullopt,
+     .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "server_slow",
+     .why = "an answer in small pieces with pauses is still a whole answer",
+     .server = kSlow,
+     .said = {"status: Downloading data ", kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "server_stalls",
+     .why = "half an answer, then silence: the download gives up and is never taken for whole",
+     .server = std::vector<std::string>{"--generate", "400", "--fault", "stall"},
+     .environment = {{"HALVORAN_HTTP_STALL_TIMEOUT", "2"}},
+     .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "server_cuts_the_answer_short",
+     .why = "half an answer, then the connection closes: never taken for whole",
+     .server = std::vector<std::string>{"--generate", "400", "--fault", "cut"},
+     .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "html_error_page",
+     .why = "a markup page is a message: shown line by line, the unit untouched",
+     .server = std::vector<std::string>{"--generate", "200", "--fault", "html"},
+     .said = {kAnswerError, "\\n<html><head><title>500 Internal Server Error</title></head>\\n"},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "error_message",
+     .why = "a first line holding Error is a message",
+     .answer = "Error 42: the data of this unit is being updated.\r\nPlease try again tomorrow.\r\n",
+     .said = {"status: *** An Error has occurred ***\\nError 42: the data of this unit is being updated.\\n"
+              "\\nPlease try again tomorrow.\\n"},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "unknown_serial",
+     .why = "an unknown serial number gets a message, which is shown line by line",
+     .server = std::vector<std::string>{},
+     .said = {kAnswerError, "status: *** An Error has occurred ***\\nSerial 12A0523 unknown.\\n",
+              "Please check the serial number or contact support.\\n"},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "empty_answer",
+     .why = "no records is nothing to program: the run ends before the erase",
+     .server = std::vector<std::string>{"--generate", "200", "--fault", "empty"},
+     .said = {kConnecting},
+     .neverSaid = {kDataDownloaded, "status: Downloading data"}},
+    {.name = "malformed_answer",
+     .why = "an answer that cannot become records stops the run before the erase",
+     .server = std::vector<std::string>{"--generate", "200", "--fault", "malformed"},
+     .neverSaid = {kDataDownloaded, "progress: 80"}},
+    {.name = "count_not_a_multiple_of_13",
+     .why = "numbers left over after the last whole record stop the run before the erase",
+     .answer = "1,2,3,4,5,6,7,8,9,10,11,12,13\r\n14,15\r\n",
+     .neverSaid = {kDataDownloaded, "progress: 80"}},
+    {.name = "wrong_token",
+     .why = "a server that cannot verify the request answers with an Error message",
+     .otherSalt = true,
+     .said = {kAnswerError, "\\nError: the request could not be verified.\\n"},
+     .neverSaid = {kDataDownloaded}},
+
+    // The machine.
+    {.name = "working_folder_cannot_be_made",
+     .why = "a file where the working folder should be: the delete error box, and the program ends",
+     .machine = Machine::WorkFolderIsAFile,
+     .said = {kDeleteErrorBox, "and quote error number 1000/20 : \\nNot a directory"},
+     .neverSaid = {"tray: waiting"},
+     .outcome = Outcome::Ends,
+     .exitStatus = 1,
+     .next = Next::None},
+    {.name = "working_folder_taken_away",
+     .why = "the download cannot be written: the download error, then the delete error, and the end",
+     .machine = Machine::WorkFolderTakenAway,
+     .said = {"box: Halvoran Updater Error: 20 Not a directory", kDownloadFailed,
+              "status: Update failed, Reconnect Halvoran", kDeleteErrorBox},
+     .outcome = Outcome::Ends,
+     .exitStatus = 1,
+     .next = Next::None},
+    {.name = "working_file_cannot_be_deleted",
+     .why = "the download file cannot be made nor deleted: both errors, the end, and the file stays",
+     .machine = Machine::WorkFileCannotGo,
+     .said = {"box: Halvoran Updater Error: 17 File exists", kDownloadFailed,
+              "status: Update failed, Reconnect Halvoran", kDeleteErrorBox, "1000/21 : \\nIs a directory"},
+     .outcome = Outcome::Ends,
+     .exitStatus = 1,
+     .filesLeft = {"temps.pp"},
+     .next = Next::None},
+    {.name = "damaged_settings",
+     .why = "unreadable values count as absent: English, no expected size; the learned size is "
+            "stored and the damaged lines are kept",
+     .server = kLarge,
+     .machine = Machine::DamagedSettings,
+     .said = {"status: Downloading data 100%", kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "read_only_settings",
+     .why = "the learned size cannot be stored, silently; the run is not affected",
+     .server = kLarge,
+     .machine = Machine::ReadOnlySettings,
+     .said = {kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+
+    // The program itself.
+    {.name = "second_instance",
+     .why = "a second start ends at once and silently; the first goes on with its unit",
+     .program = Program::SecondInstance,
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "library_missing",
+     .why = "the library cannot be bound: the error box naming the program's folder, then the end",
+     .program = Program::LibraryMissing,
+     .said = {"box: Orlenta Updater: TETHRA DLL functions not set correctly. \\nApplication Path: {bin}"
+              "\\nlibtethra.so missing from this folder."},
+     .neverSaid = {"tray: waiting"},
+     .outcome = Outcome::Ends,
+     .exitStatus = 1,
+     .next = Next::None},
+    {.name = "unknown_option",
+     .why = "an option the program does not know: the usage, and no start",
+     .program = Program::UnknownOption,
+     .said = {"usage: HalvoranUpdater [--verbose] [--version]"},
+     .neverSaid = {"tray: waiting"},
+     .outcome = Outcome::Ends,
+     .exitStatus = 2,
+     .next = Next::None},
+
+    // Units in turn.
+    {.name = "two_units_in_turn",
+     .why = "the second unit gets its own data, without a restart in between",
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed,
+     .next = Next::Programmed,
+     .nextSerial = kNextSerial},
+};
+
+// A simulated unit with its own image and request log.
+struct Unit {
+    std::unique_ptr<ChildProcess> process;
+    fs::path image;
+    fs::path log;
+};
+
+std::vector<std::string> linesOf(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string contentOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool received(const std::vector<std::string>& log, int request, bool onlyDone = false)
+{
+    const std::string field = " request=" + std::to_string(request) + " ";
+    return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+        return startsWith(line, "C ") && line.find(field) != std::string::npos
+               && (!onlyDone || line.find("-> ok") != std::string::npos);
+    });
+}
+
+bool gotCode(const std::vector<std::string>& log)
+{
+    return std::any_of(log.begin(), log.end(), [](const std::string& line) { return startsWith(line, "W "); });
+}
+
+std::string inPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return {};
+}
+
+// The name of a running process the program takes for a copy of itself, or nothing.
+std::optional<std::string> copyOfTheProgram()
+{
+    const auto names = platform::runningProcessNames();
+    if (!names)
+        return std::nullopt;
+    for (const std::string& name : names.value()) {
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper.find("HALVORANUPDATER") != std::string::npos)
+            return name;
+    }
+    return std::nullopt;
+}
+
+class FaultMatrix : public UpdateRunFixture, public ::testing::WithParamInterface<Row> {
+protected:
+    static void SetUpTestSuite() { std::cout << "program time scale: HALVORAN_TIME_SCALE=" << kRowTimeScale << '\n'; }
+
+    void SetUp() override
+    {
+        UpdateRunFixture::SetUp();
+        fs::create_directories(folder_ / "units");
+        asNobody_ = GetParam().machine == Machine::ReadOnlySettings && ::geteuid() == 0;
+    }
+
+    void TearDown() override
+    {
+        // A sanitizer's report ends the program, maybe after the row has seen all it waits for.
+        if (program_) {
+            for (const auto& line : program_->lines()) {
+                if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+                    ADD_FAILURE() << "the program: " << line;
+            }
+        }
+        if (HasFailure()) {
+            for (const auto& [label, unit] : units_) {
+                std::cout << "--- the log of unit " << label << '\n';
+                for (const auto& line : linesOf(unit.log))
+                    std::cout << line << '\n';
+            }
+        }
+        units_.clear();
+        // What a row made unwritable must be removable again.
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+        UpdateRunFixture::TearDown();
+    }
+
+    // Runs the program file through a shell line, the program's path standing for itself.
+    void wrapProgram(const std::string& before, const std::string& after)
+    {
+        const fs::path script = folder_ / "bin" / "updater-under-test";
+        const fs::path program = folder_ / "bin" / "updater-wrapped";
+        fs::rename(script, program);
+        std::ofstream(script) << "#!/bin/sh\nexec " << before << " '" << program.string() << "' " << after
+                              << " \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                    | fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    std::vector<std::string> nobodyPrefix() const
+    {
+        return {setpriv_, std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups"};
+    }
+
+    Unit& plugUnit(const std::string& label, const std::string& serial, const std::vector<std::string>& faults)
+    {
+        Unit unit{nullptr, folder_ / "units" / (label + ".image"), folder_ / "units" / (label + ".log")};
+        std::vector<std::string> arguments = asNobody_ ? nobodyPrefix() : std::vector<std::string>{};
+        arguments.insert(arguments.end(), {UNITSIM_PATH, "--bus", (folder_ / "bus").string(), "--name", label, "--serial",
+                                           serial, "--image", unit.image.string(), "--log", unit.log.string()});
+        arguments.insert(arguments.end(), faults.begin(), faults.end());
+        unit.process = std::make_unique<ChildProcess>(arguments, Environment());
+        EXPECT_TRUE(unit.process->started());
+        EXPECT_TRUE(unit.process->waitForLine([](std::string_view line) { return startsWith(line, "ready "); }, 10s))
+            << "unit " << label << " did not start";
+        return units_[label] = std::move(unit);
+    }
+
+    // The unit saves what it holds when it quits.
+    std::vector<std::uint8_t> unplugAndReadImage(Unit& unit)
+    {
+        const auto status = unit.process->stop(SIGTERM);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        const std::string image = contentOf(unit.image);
+        return {image.begin(), image.end()};
+    }
+
+    // What the server answers for a serial number.
+    std::string answerFor(const std::string& serial) const
+    {
+        const Row& row = GetParam();
+        if (row.answer != nullptr)
+            return row.answer;
+        const auto arguments = row.server.value_or(std::vector<std::string>{});
+        const auto generate = std::find(arguments.begin(), arguments.end(), "--generate");
+        EXPECT_TRUE(generate != arguments.end() && generate + 1 != arguments.end()) << "the row's server has no data";
+        if (generate == arguments.end() || generate + 1 == arguments.end())
+            return {};
+        return updateserver::generatedAnswer(serial, static_cast<unsigned>(std::stoul(*(generate + 1))));
+    }
+    std::vector<std::uint8_t> recordsFor(const std::string& serial) const { return unitRecords(answerFor(serial)); }
+
+    // The working files present now, by name.
+    std::set<std::string> workingFiles() const
+    {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder_ / "work", error))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // The exit status once the program has ended by itself, waiting at most the run's bound.
+    std::optional<int> programEnd()
+    {
+        program_->waitForLine([](std::string_view) { return false; }, kRunBound);
+        return program_->stop(0);
+    }
+
+    void prepareMachine(Machine machine);
+    void startServerFor(const Row& row, ClosedPort& closed);
+    void startProgramFor(const Row& row);
+    void checkUnitEnd(const Row& row, Unit& unit);
+
+    bool asNobody_ = false;
+    std::string setpriv_ = inPath("setpriv");
+    std::map<std::string, Unit> units_;
+    std::string settingsBefore_;
+};
+
+// Torn mid-line, with bytes that are no text: nothing in it reads as Language or FileSize.
+constexpr char kDamagedSettings[] = "REGEDIT4\r\n\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\r\n"
+                                    "\"Language\"=dword:zz\r\n"
+                                    "\x01\x02\xff\xfe half a line\r\n"
+                                    "\"FileSize\"=dwo";
+
+void FaultMatrix::prepareMachine(Machine machine)
+{
+    switch (machine) {
+    case Machine::WorkFolderIsAFile:
+    case Machine::WorkFolderTakenAway:
+        fs::remove(folder_ / "work");
+        std::ofstream(folder_ / "work") << "a file, not a folder\n";
+        break;
+    case Machine::DamagedSettings:
+        std::ofstream(folder_ / "registry.reg", std::ios::binary).write(kDamagedSettings, sizeof kDamagedSettings - 1);
+        break;
+    case Machine::ReadOnlySettings:
+        if (asNobody_) {
+            // Root writes anything: the program runs as nobody, for whom the settings file and
+            // its folder are root's and read-only, while the folders it works in are its own.
+            ASSERT_FALSE(setpriv_.empty()) << "setpriv is needed to run the program as nobody";
+            for (const char* sub : {"bus", "work", "config", "cache", "units"})
+                ASSERT_EQ(::chown((folder_ / sub).c_str(), 65534, 65534), 0) << sub;
+            std::string asNobody;
+            for (const std::string& word : nobodyPrefix())
+                asNobody += "'" + word + "' ";
+            wrapProgram(asNobody, "");
+        } else {
+            fs::permissions(folder_ / "registry.reg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+        break;
+    case Machine::WorkFileCannotGo:
+        fs::create_directories(folder_ / "work" / "temps.pp" / "something");
+        break;
+    case Machine::Plain: break;
+    }
+    settingsBefore_ = contentOf(folder_ / "registry.reg");
+}
+
+void FaultMatrix::startServerFor(const Row& row, ClosedPort& closed)
+{
+    if (!row.server) {
+        updateUrl_ = "http://127.0.0.1:" + std::to_string(closed.port());
+        return;
+    }
+    std::vector<std::string> arguments = *row.server;
+    if (row.answer != nullptr) {
+        fs::create_directories(folder_ / "answers");
+        std::ofstream(folder_ / "answers" / (std::string(kSerial) + ".txt"), std::ios::binary) << row.answer;
+        arguments.insert(arguments.end(), {"--answers", (folder_ / "answers").string()});
+    }
+    if (row.otherSalt) {
+        std::ofstream(folder_ / "other-salt") << "NotTheSaltOfTheProgram!\n";
+        arguments.insert(arguments.end(), {"--salt-file", (folder_ / "other-salt").string()});
+    }
+    startServer(arguments);
+}
+
+void FaultMatrix::startProgramFor(const Row& row)
+{
+    Environment environment = withSalt();
+    environment.set("HALVORAN_TIME_SCALE", kRowTimeScale).set("HALVORAN_MESSAGE_TIMEOUT", "1");
+    for (const auto& [name, value] : row.environment)
+        environment.set(name, value);
+
+    switch (row.program) {
+    case Program::Plain: break;
+    case Program::LibraryMissing: fs::remove(folder_ / "bin" / "libtethra.so"); break;
+    case Program::UnknownOption: wrapProgram("", "--no-such-option"); break;
+    case Program::SecondInstance: {
+        if (const auto copy = copyOfTheProgram())
+            GTEST_SKIP() << "a copy of the program (" << *copy << ") already runs on this machine";
+        // Both starts carry the program's name, which the check looks for.
+        const fs::path named = folder_ / "bin" / "halvoranupdater-fault-matrix";
+        fs::rename(folder_ / "bin" / "updater-under-test", named);
+        fs::create_symlink(named, folder_ / "bin" / "updater-under-test");
+        // A copy started elsewhere on the machine at the same moment (a --version, say) ends the
+        // first one silently too; that passes, and another try shows whether it was that.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(startProgram(environment));
+            if (program_->waitForLine("tray: waiting", kRunBound) || !program_->lines().empty()
+                || !program_->stop(0, 0ms))
+                break;
+        }
+        ASSERT_TRUE(awaitProgram("tray: waiting")) << "the first copy did not start";
+        auto first = std::move(program_);
+        ASSERT_NO_FATAL_FAILURE(startProgram(environment));
+        const auto status = programEnd();
+        const auto secondLines = program_->lines();
+        program_ = std::move(first);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << "the second copy did not end";
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_TRUE(secondLines.empty()) << "the second copy said: " << secondLines.front();
+        return;
+    }
+    }
+    ASSERT_NO_FATAL_FAILURE(startProgram(environment));
+}
+
+void FaultMatrix::checkUnitEnd(const Row& row, Unit& unit)
+{
+    const auto image = unplugAndReadImage(unit);
+    const auto log = linesOf(unit.log);
+    const bool erased = received(log, 11, true);
+    const auto records = row.unit == UnitEnd::Untouched ? std::vector<std::uint8_t>{} : recordsFor(kSerial);
+    switch (row.unit) {
+    case UnitEnd::Untouched:
+        EXPECT_FALSE(erased) << "the unit was erased";
+        EXPECT_FALSE(received(log, 12) || received(log, 13)) << "the unit was told to expect code";
+        EXPECT_FALSE(gotCode(log)) << "code bytes reached the unit";
+        break;
+    case UnitEnd::Programmed:
+        EXPECT_TRUE(erased);
+        EXPECT_EQ(image, records) << "the unit does not hold the answer's records";
+        break;
+    case UnitEnd::Emptied:
+        EXPECT_TRUE(erased);
+        EXPECT_NE(image, records) << "the unit holds its data: the row is not the loss it says";
+        EXPECT_EQ(row.next, Next::Programmed) << "a unit left without its data must be shown to take it on a retry";
+        break;
+    }
+}
+
+TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
+{
+    const Row& row = GetParam();
+    SCOPED_TRACE(row.why);
+    ClosedPort closed;
+    ASSERT_NO_FATAL_FAILURE(startServerFor(row, closed));
+    // A fault of the machine that comes while the program waits is in place before the unit.
+    const bool faultWhileWaiting =
+        row.machine == Machine::WorkFolderTakenAway || row.machine == Machine::WorkFileCannotGo;
+    Unit* unit = nullptr;
+    if (!faultWhileWaiting) {
+        ASSERT_NO_FATAL_FAILURE(prepareMachine(row.machine));
+        unit = &plugUnit("unit", kSerial, row.unitFaults);
+    }
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(startProgramFor(row));
+    if (IsSkipped())
+        return;
+    if (faultWhileWaiting) {
+        ASSERT_TRUE(awaitProgram("tray: waiting"));
+        prepareMachine(row.machine);
+        unit = &plugUnit("unit", kSerial, row.unitFaults);
+        ASSERT_FALSE(HasFailure());
+    }
+
+    std::size_t at = 0;
+    if (row.unplugOn != nullptr) {
+        const auto unplug = program_->waitForLine(
+            [&](std::string_view line) { return startsWith(line, row.unplugOn); }, kRunBound,
+            awaitProgram(kSerialLine).value_or(0));
+        ASSERT_TRUE(unplug) << "never saw " << row.unplugOn;
+        unit->process->signal(SIGUSR1);
+    }
+    for (std::string part : row.said) {
+        if (const auto bin = part.find("{bin}"); bin != std::string::npos)
+            part.replace(bin, 5, (folder_ / "bin").string());
+        const auto seen = awaitProgramPart(part, at);
+        ASSERT_TRUE(seen) << "never saw " << part;
+        at = *seen;
+    }
+
+    std::size_t settled = 0;
+    if (row.outcome == Outcome::Ends) {
+        const auto status = programEnd();
+        ASSERT_TRUE(status && WIFEXITED(*status)) << "the program did not end by itself";
+        EXPECT_EQ(WEXITSTATUS(*status), row.exitStatus);
+    } else {
+        const char* result = row.outcome == Outcome::Success   ? kSuccess
+                             : row.outcome == Outcome::Failure ? kFailure
+                                                               : kSwitchOff;
+        const auto shown = awaitProgram(result);
+        ASSERT_TRUE(shown) << "never saw " << result;
+        // The journal is cleared right after the working files: from here on both are settled.
+        const auto cleared = awaitProgram("journal cleared", *shown);
+        ASSERT_TRUE(cleared);
+        settled = *cleared;
+    }
+
+    if (row.outcome != Outcome::Success) {
+        EXPECT_FALSE(programSaid(kSuccess));
+    }
+    for (const auto& part : row.neverSaid)
+        EXPECT_FALSE(programSaid(part)) << part;
+    const bool boxExpected = std::any_of(row.said.begin(), row.said.end(), [](const std::string& part) {
+        return startsWith(part, "box: ");
+    });
+    if (!boxExpected) {
+        EXPECT_FALSE(programSaid("box: ")) << "a message box nobody expected";
+    }
+    if (fs::is_directory(folder_ / "work")) {
+        EXPECT_EQ(workingFiles(), std::set<std::string>(row.filesLeft.begin(), row.filesLeft.end()));
+    }
+
+    if (row.machine == Machine::DamagedSettings) {
+        const std::string settings = contentOf(folder_ / "registry.reg");
+        const auto length = answerFor(kSerial).size();
+        char learned[64];
+        std::snprintf(learned, sizeof learned, "\"FileSize\"=dword:%08zx", length * 105 / 100000 * 1000);
+        EXPECT_NE(settings.find(learned), std::string::npos) << settings;
+        EXPECT_NE(settings.find("\"Language\"=dword:zz"), std::string::npos) << "a damaged line was lost:\n" << settings;
+    }
+    if (row.machine == Machine::ReadOnlySettings) {
+        EXPECT_EQ(contentOf(folder_ / "registry.reg"), settingsBefore_);
+    }
+
+    checkUnitEnd(row, *unit);
+
+    if (row.next == Next::None)
+        return;
+    Unit& next = plugUnit("next", row.nextSerial, {});
+    ASSERT_FALSE(HasFailure());
+    const std::string serialLine = std::string("status: Halvoran s/n : ") + row.nextSerial;
+    const auto recognised = awaitProgram(serialLine, settled + 1);
+    ASSERT_TRUE(recognised) << "the program was not waiting for the next unit";
+    if (row.next == Next::Programmed) {
+        ASSERT_TRUE(awaitProgram(kSuccess, *recognised)) << "the unit plugged in again was not programmed";
+        EXPECT_EQ(unplugAndReadImage(next), recordsFor(row.nextSerial));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
