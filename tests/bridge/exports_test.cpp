@@ -4,12 +4,12 @@
 #include "simulated_unit.h"
 #include "tethra.h"
 
+#include "platform/library.h"
 #include "platform/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@ namespace {
 
 struct Library {
     void* handle = nullptr;
+    std::string error;
     decltype(&::OpenDevice) OpenDevice = nullptr;
     decltype(&::DeviceChangeNotification) DeviceChangeNotification = nullptr;
     decltype(&::SetFileSize) SetFileSize = nullptr;
@@ -29,11 +30,14 @@ struct Library {
 
     bool load()
     {
-        handle = ::dlopen(TETHRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
+        const auto loaded = platform::loadLibrary(TETHRA_LIBRARY_PATH);
+        if (!loaded) {
+            error = loaded.error();
             return false;
+        }
+        handle = loaded.value().value;
         auto bind = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(platform::findExport({handle}, name));
             return fn != nullptr;
         };
         return bind(OpenDevice, "OpenDevice") && bind(DeviceChangeNotification, "DeviceChangeNotification") &&
@@ -47,7 +51,7 @@ struct Library {
         void* loaded = handle;
         handle = nullptr;
         if (loaded != nullptr)
-            ::dlclose(loaded);
+            platform::freeLibrary({loaded});
     }
 };
 
@@ -56,7 +60,7 @@ protected:
     void SetUp() override
     {
         backend = FakeUnitBackend::attach();
-        ASSERT_TRUE(lib.load()) << ::dlerror();
+        ASSERT_TRUE(lib.load()) << lib.error;
         window = platform::createWindow([this](platform::WindowHandle, std::uint32_t message, platform::WParam w,
                                                platform::LParam l) -> platform::MessageResult {
             if (lib.handle == nullptr)

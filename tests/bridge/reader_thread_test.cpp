@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace testsupport;
 using Journal = std::vector<std::string>;
@@ -47,6 +49,8 @@ TEST_F(BridgeFixture, AnOpenDuringAReadStartsNoSecondRead)
     EXPECT_EQ(journal.size(), 8u) << "one read only: four identity texts";
 }
 
+#ifndef _WIN32
+// The other process is a fork of this one.
 TEST_F(BridgeFixture, AnotherProcessHoldingTheMutexBlocksTheRead)
 {
     int ready[2], hold[2];
@@ -88,6 +92,7 @@ TEST_F(BridgeFixture, AnotherProcessHoldingTheMutexBlocksTheRead)
     ::close(ready[0]);
     ::close(ready[1]);
 }
+#endif
 
 TEST_F(BridgeFixture, ARemovalDuringTheReadTurnsTheRestIntoFail)
 {

@@ -46,10 +46,16 @@ TEST(Version, BasicRecordIsWindowsXpAndEndsAtTheServicePack)
 
     EXPECT_EQ(record.size, kOsVersionBasicSize);
     EXPECT_EQ(record.platformId, 2u);
+#ifdef _WIN32
+    // The system's own answer: some NT system from Windows 2000 on.
+    EXPECT_GE(record.majorVersion, 5u);
+    EXPECT_NE(record.buildNumber, 0xABABABABu);
+#else
     EXPECT_EQ(record.majorVersion, 5u);
     EXPECT_EQ(record.minorVersion, 1u);
     EXPECT_EQ(record.buildNumber, 2600u);
     EXPECT_STREQ(record.servicePack, "Service Pack 3");
+#endif
     EXPECT_EQ(record.servicePackMajor, 0xABABu) << "a basic caller's buffer ends before it";
     EXPECT_EQ(record.productType, 0xABu);
 }
@@ -59,12 +65,17 @@ TEST(Version, ExtendedRecordAddsServicePackAndProductType)
     OsVersionRecord record = markedRecord(kOsVersionExtendedSize);
     ASSERT_TRUE(queryOsVersion(record));
 
+#ifdef _WIN32
+    EXPECT_NE(record.servicePackMajor, 0xABABu);
+    EXPECT_NE(record.productType, 0xABu);
+#else
     EXPECT_EQ(record.majorVersion, 5u);
     EXPECT_EQ(record.minorVersion, 1u);
     EXPECT_STREQ(record.servicePack, "Service Pack 3");
     EXPECT_EQ(record.servicePackMajor, 3u);
     EXPECT_EQ(record.servicePackMinor, 0u);
     EXPECT_EQ(record.productType, 1u);
+#endif
 }
 
 TEST(Version, AnyOtherSizeIsRefusedAndLeavesTheRecordAlone)

@@ -6,15 +6,32 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <stdlib.h>
 
 using namespace platform;
 
 namespace {
 
+#ifdef _WIN32
+const char* self()
+{
+    return __argv[0];
+}
+constexpr char kSystemLibrary[] = "kernel32.dll";
+constexpr char kLengthExport[] = "lstrlenA";
+#else
+const char* self()
+{
+    return program_invocation_name;
+}
+constexpr char kSystemLibrary[] = "libc.so.6";
+constexpr char kLengthExport[] = "strlen";
+#endif
+
 TEST(Process, TheProgramsFolderHoldsItsFile)
 {
-    const auto self = std::filesystem::canonical(program_invocation_name);
-    EXPECT_EQ(programFolder(), self.parent_path().string());
+    const auto file = std::filesystem::canonical(self());
+    EXPECT_EQ(programFolder(), file.parent_path().string());
 }
 
 TEST(Process, RunningProcessesGoByTheirFullFileName)
@@ -22,21 +39,21 @@ TEST(Process, RunningProcessesGoByTheirFullFileName)
     const auto names = runningProcessNames();
     ASSERT_TRUE(names) << names.error();
     // This test's own file name is longer than the kernel's 15-character short name.
-    const std::string self = std::filesystem::path(program_invocation_name).filename().string();
-    ASSERT_GT(self.size(), 15u);
-    EXPECT_NE(std::find(names.value().begin(), names.value().end(), self), names.value().end());
+    const std::string name = std::filesystem::path(self()).filename().string();
+    ASSERT_GT(name.size(), 15u);
+    EXPECT_NE(std::find(names.value().begin(), names.value().end(), name), names.value().end());
     EXPECT_TRUE(std::none_of(names.value().begin(), names.value().end(), [](const std::string& name) {
-        return name.empty() || name.find('/') != std::string::npos;
+        return name.empty() || name.find_first_of("/\\") != std::string::npos;
     })) << "file names only";
 }
 
 TEST(Library, ExportsAreFoundByName)
 {
-    const auto library = loadLibrary("libc.so.6");
+    const auto library = loadLibrary(kSystemLibrary);
     ASSERT_TRUE(library) << library.error();
-    const auto length = reinterpret_cast<std::size_t (*)(const char*)>(findExport(library.value(), "strlen"));
+    const auto length = reinterpret_cast<int (*)(const char*)>(findExport(library.value(), kLengthExport));
     ASSERT_NE(length, nullptr);
-    EXPECT_EQ(length("Halvoran"), 8u);
+    EXPECT_EQ(length("Halvoran"), 8);
     EXPECT_EQ(findExport(library.value(), "NoSuchExport"), nullptr);
     EXPECT_TRUE(freeLibrary(library.value()));
 }

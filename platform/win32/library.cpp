@@ -1,0 +1,30 @@
+#include "platform/library.h"
+
+#include <windows.h>
+
+namespace platform {
+
+Result<LibraryHandle> loadLibrary(const std::string& pathOrName)
+{
+    HMODULE module = LoadLibraryA(pathOrName.c_str());
+    if (module == nullptr) {
+        return Result<LibraryHandle>::failure("cannot load " + pathOrName + " (error " +
+                                              std::to_string(GetLastError()) + ")");
+    }
+    return LibraryHandle{reinterpret_cast<void*>(module)};
+}
+
+void* findExport(LibraryHandle library, const std::string& name)
+{
+    if (library.value == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library.value), name.c_str()));
+}
+
+bool freeLibrary(LibraryHandle library)
+{
+    return library.value != nullptr && FreeLibrary(static_cast<HMODULE>(library.value)) != 0;
+}
+
+} // namespace platform

@@ -1,0 +1,220 @@
+// On Windows the unit's driver does the USB work: the backend lists the driver's interfaces
+// with SetupAPI, opens them with CreateFile and passes device control and writes through, and
+// learns of arrivals and removals from the system's WM_DEVICECHANGE broadcasts.
+
+#include "platform/device_backend.h"
+#include "platform/messages.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <dbt.h>
+#include <setupapi.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace platform {
+namespace {
+
+GUID toGuid(const Guid& guid)
+{
+    GUID system;
+    static_assert(sizeof system == sizeof guid);
+    std::memcpy(&system, &guid, sizeof system);
+    return system;
+}
+
+Guid fromGuid(const GUID& system)
+{
+    Guid guid;
+    std::memcpy(static_cast<void*>(&guid), &system, sizeof guid);
+    return guid;
+}
+
+std::string lastErrorText(const char* what)
+{
+    return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
+
+using Count = Result<std::uint32_t>;
+
+class DriverConnection final : public DeviceConnection {
+public:
+    explicit DriverConnection(HANDLE handle) : handle_(handle) {}
+    ~DriverConnection() override { CloseHandle(handle_); }
+    DriverConnection(const DriverConnection&) = delete;
+    DriverConnection& operator=(const DriverConnection&) = delete;
+
+    Count control(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override
+    {
+        if (input.size() > UINT32_MAX || output.size() > UINT32_MAX) {
+            return Count::failure("device control too long");
+        }
+        DWORD returned = 0;
+        if (!DeviceIoControl(handle_, code, const_cast<std::uint8_t*>(input.data()), static_cast<DWORD>(input.size()),
+                             output.data(), static_cast<DWORD>(output.size()), &returned, nullptr)) {
+            return Count::failure(lastErrorText("DeviceIoControl"));
+        }
+        return static_cast<std::uint32_t>(returned);
+    }
+
+    Count write(std::span<const std::uint8_t> bytes) override
+    {
+        if (bytes.size() > UINT32_MAX) {
+            return Count::failure("write too long");
+        }
+        DWORD written = 0;
+        if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+            return Count::failure(lastErrorText("WriteFile"));
+        }
+        return static_cast<std::uint32_t>(written);
+    }
+
+    // Synchronous I/O in progress on another thread ends with an error.
+    void shutdown() override { CancelIoEx(handle_, nullptr); }
+
+private:
+    HANDLE handle_;
+};
+
+constexpr char kWatcherClass[] = "HalvoranDeviceWatcher";
+constexpr std::uint32_t kStopBoundMs = 5000;
+
+LRESULT CALLBACK watcherProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DEVICECHANGE && lParam != 0 && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+        if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+            const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lParam);
+            const Guid interfaceClass = fromGuid(record->dbcc_classguid);
+            // The system's names are in the "\\?\" form, as SetupAPI lists them.
+            const std::string path = record->dbcc_name;
+            if (wParam == DBT_DEVICEARRIVAL) {
+                announceArrival(interfaceClass, path);
+            } else {
+                announceRemoval(interfaceClass, path);
+            }
+        }
+        return TRUE;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class SetupApiBackend final : public DeviceBackend {
+public:
+    ~SetupApiBackend() override { stop(); }
+
+    std::vector<std::string> interfaces(const Guid& interfaceClass) override
+    {
+        std::vector<std::string> paths;
+        const GUID guid = toGuid(interfaceClass);
+        HDEVINFO list = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (list == INVALID_HANDLE_VALUE) {
+            return paths;
+        }
+        SP_DEVICE_INTERFACE_DATA entry{};
+        entry.cbSize = sizeof entry;
+        for (DWORD index = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &guid, index, &entry); ++index) {
+            DWORD size = 0;
+            SetupDiGetDeviceInterfaceDetailA(list, &entry, nullptr, 0, &size, nullptr);
+            if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+                continue;
+            }
+            // Storage of the detail record's own alignment.
+            std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            if (SetupDiGetDeviceInterfaceDetailA(list, &entry, detail, size, nullptr, nullptr)) {
+                paths.emplace_back(detail->DevicePath);
+            }
+        }
+        SetupDiDestroyDeviceInfoList(list);
+        return paths;
+    }
+
+    std::unique_ptr<DeviceConnection> open(const std::string& path) override
+    {
+        HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return nullptr;
+        }
+        return std::make_unique<DriverConnection>(handle);
+    }
+
+    // A thread of its own with a message-only window registered for the unit's class: the
+    // system's broadcasts reach it there and become the layer's, with the layer's handles.
+    void start() override
+    {
+        if (thread_.joinable()) {
+            return;
+        }
+        std::promise<DWORD> started;
+        auto threadId = started.get_future();
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        finished_ = finished;
+        thread_ = std::thread([started = std::move(started), finished]() mutable {
+            WNDCLASSA windowClass{};
+            windowClass.lpfnWndProc = watcherProcedure;
+            windowClass.hInstance = GetModuleHandleA(nullptr);
+            windowClass.lpszClassName = kWatcherClass;
+            RegisterClassA(&windowClass);
+            HWND window = CreateWindowExA(0, kWatcherClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          windowClass.hInstance, nullptr);
+            DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+            filter.dbcc_size = sizeof filter;
+            filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            filter.dbcc_classguid = toGuid(kUnitInterfaceClass);
+            HDEVNOTIFY registration =
+                window ? RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) : nullptr;
+            MSG message;
+            // Makes the thread's queue before the starter may post to it.
+            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+            started.set_value(GetCurrentThreadId());
+            while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+                DispatchMessageA(&message);
+            }
+            if (registration) {
+                UnregisterDeviceNotification(registration);
+            }
+            if (window) {
+                DestroyWindow(window);
+            }
+            *finished = true;
+        });
+        threadId_ = threadId.get();
+    }
+
+    void stop() override
+    {
+        if (!thread_.joinable()) {
+            return;
+        }
+        PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+        // The watcher may be announcing to a window of this very thread.
+        dispatchUntil([this] { return finished_->load(); }, kStopBoundMs);
+        if (*finished_) {
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
+    }
+
+private:
+    std::thread thread_;
+    DWORD threadId_ = 0;
+    std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+} // namespace
+
+// The USB ids and time-outs are the driver's business here.
+std::shared_ptr<DeviceBackend> makeUsbBackend(UsbBackendOptions)
+{
+    return std::make_shared<SetupApiBackend>();
+}
+
+} // namespace platform

@@ -1,0 +1,155 @@
+#include "platform/device_backend.h"
+#include "platform/messages.h"
+
+#include "../posix/simulated_bus_folder.h"
+#include "simulated_connection.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+namespace {
+
+using namespace posix;
+
+// Windows has no inotify; the folder is looked at on a beat instead.
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// How long stop() serves the window thread's sends for a watcher that is still announcing.
+constexpr std::uint32_t kStopBoundMs = 5000;
+
+// Shared by the bus and its watcher thread, so that a watcher given up by stop() can still end
+// on its own without touching a destroyed bus.
+struct WatchState {
+    std::string folder;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    std::map<std::string, std::uint16_t> known; // the watcher's own, once started
+};
+
+// A unit whose file now names another port is a new unit at the same path: the old one left.
+void rescan(WatchState& state)
+{
+    const auto present = scanBusFolder(state.folder);
+    for (auto it = state.known.begin(); it != state.known.end() && !state.stopping;) {
+        const auto now = present.find(it->first);
+        if (now != present.end() && now->second == it->second) {
+            ++it;
+            continue;
+        }
+        const std::string path = unitInterfacePath(it->first);
+        it = state.known.erase(it);
+        announceRemoval(kSimulatedUnitClass, path);
+    }
+    for (const auto& [name, port] : present) {
+        if (state.stopping) {
+            return;
+        }
+        if (state.known.emplace(name, port).second) {
+            announceArrival(kSimulatedUnitClass, unitInterfacePath(name));
+        }
+    }
+}
+
+void watch(const std::shared_ptr<WatchState>& state)
+{
+    for (;;) {
+        {
+            std::unique_lock lock(state->mutex);
+            state->wake.wait_for(lock, kPollInterval, [&state] { return state->stopping.load(); });
+        }
+        if (state->stopping) {
+            break;
+        }
+        rescan(*state);
+    }
+    state->finished = true;
+}
+
+class SimulatedBus final : public DeviceBackend {
+public:
+    explicit SimulatedBus(SimulatedBusOptions options) : options_(std::move(options)) {}
+    ~SimulatedBus() override { stop(); }
+
+    std::vector<std::string> interfaces(const Guid& interfaceClass) override
+    {
+        std::vector<std::string> paths;
+        if (interfaceClass == kSimulatedUnitClass) {
+            for (const auto& [name, port] : scanBusFolder(options_.folder)) {
+                paths.push_back(unitInterfacePath(name));
+            }
+        }
+        return paths;
+    }
+
+    std::unique_ptr<DeviceConnection> open(const std::string& path) override
+    {
+        const auto name = unitNameFromPath(path);
+        const auto port = name ? readUnitPort(options_.folder, *name) : std::nullopt;
+        return port ? win32::connectSimulatedUnit(*port) : nullptr;
+    }
+
+    void start() override
+    {
+        std::lock_guard lock(lifecycle_);
+        if (state_) {
+            return;
+        }
+        ensureBusFolder(options_.folder);
+        auto state = std::make_shared<WatchState>();
+        state->folder = options_.folder;
+        state->known = scanBusFolder(options_.folder);
+        watcher_ = std::thread(watch, state);
+        state_ = std::move(state);
+    }
+
+    void stop() override
+    {
+        std::shared_ptr<WatchState> state;
+        std::thread watcher;
+        {
+            std::lock_guard lock(lifecycle_);
+            state = std::move(state_);
+            watcher = std::move(watcher_);
+        }
+        if (!state) {
+            return;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            state->stopping = true;
+        }
+        state->wake.notify_all();
+        // The watcher may be blocked announcing to a window of this very thread: keep serving
+        // this thread's sends until it ends.
+        dispatchUntil([&state] { return state->finished.load(); }, kStopBoundMs);
+        if (state->finished) {
+            watcher.join();
+        } else {
+            watcher.detach(); // still in a send to a window that is not served; it ends after it
+        }
+    }
+
+private:
+    SimulatedBusOptions options_;
+    std::mutex lifecycle_;
+    std::shared_ptr<WatchState> state_;
+    std::thread watcher_;
+};
+
+} // namespace
+
+std::shared_ptr<DeviceBackend> makeSimulatedBus(SimulatedBusOptions options)
+{
+    return std::make_shared<SimulatedBus>(std::move(options));
+}
+
+} // namespace platform
