@@ -1,6 +1,7 @@
 #include "platform/device_backend.h"
 #include "platform/messages.h"
 
+#include "backend_watch.h"
 #include "simulated_bus_folder.h"
 #include "simulated_connection.h"
 #include "unique_fd.h"
@@ -25,8 +26,6 @@ namespace {
 using posix::UniqueFd;
 
 constexpr int kPollIntervalMs = 200;
-// How long stop() serves the window thread's queue for a watcher that is still announcing.
-constexpr std::uint32_t kStopBoundMs = 5000;
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM;
 
 // Shared by the bus and its watcher thread, so that a watcher given up by stop() can still end
@@ -37,7 +36,7 @@ struct WatchState {
     UniqueFd inotify; // invalid while polling
     std::atomic<bool> stopping{false};
     std::atomic<bool> finished{false};
-    std::map<std::string, std::uint16_t> known; // the watcher's own, once started
+    detail::UnitPorts known; // the watcher's own, once started
 };
 
 // Reads every queued event; false when the watch itself is gone (folder deleted or moved).
@@ -62,29 +61,6 @@ bool drainEvents(int fd)
     }
 }
 
-// A unit whose file now names another port is a new unit at the same path: the old one left.
-void rescan(WatchState& state)
-{
-    const auto present = posix::scanBusFolder(state.folder);
-    for (auto it = state.known.begin(); it != state.known.end() && !state.stopping;) {
-        const auto now = present.find(it->first);
-        if (now != present.end() && now->second == it->second) {
-            ++it;
-            continue;
-        }
-        const std::string path = posix::unitInterfacePath(it->first);
-        it = state.known.erase(it);
-        announceRemoval(posix::kSimulatedUnitClass, path);
-    }
-    for (const auto& [name, port] : present) {
-        if (state.stopping) {
-            return;
-        }
-        if (state.known.emplace(name, port).second) {
-            announceArrival(posix::kSimulatedUnitClass, posix::unitInterfacePath(name));
-        }
-    }
-}
 
 void watch(const std::shared_ptr<WatchState>& state)
 {
@@ -102,7 +78,7 @@ void watch(const std::shared_ptr<WatchState>& state)
         if (fds[1].revents != 0 && !drainEvents(state->inotify.get())) {
             state->inotify.reset(); // the watch is gone: poll from now on
         }
-        rescan(*state);
+        detail::announceBusChanges(state->known, posix::scanBusFolder(state->folder), state->stopping);
     }
     state->finished = true;
 }
@@ -169,14 +145,7 @@ public:
             const std::uint64_t one = 1;
             [[maybe_unused]] const auto written = ::write(state->wake.get(), &one, sizeof one);
         }
-        // The watcher may be blocked announcing to a window of this very thread: keep serving
-        // this thread's queue until it ends.
-        dispatchUntil([&state] { return state->finished.load(); }, kStopBoundMs);
-        if (state->finished) {
-            watcher.join();
-        } else {
-            watcher.detach(); // still in a send to a window that is not served; it ends after it
-        }
+        detail::retireWatcher(watcher, state->finished);
     }
 
 private:

@@ -2,6 +2,8 @@
 #include "platform/messages.h"
 #include "platform/notices.h"
 
+#include "backend_watch.h"
+
 #include <libusb.h>
 
 #include <algorithm>
@@ -20,8 +22,6 @@ namespace {
 
 using Count = Result<std::uint32_t>;
 
-// How long stop() serves the window thread's queue for a watcher that is still announcing.
-constexpr std::uint32_t kStopBoundMs = 5000;
 constexpr std::size_t kSetupSize = 8;
 // The record's data area: what a host-to-device request can carry.
 constexpr std::size_t kRecordDataSize = 56;
@@ -409,14 +409,7 @@ public:
             libusb_interrupt_event_handler(hub->context);
             events.join();
         }
-        // The watcher may be blocked announcing to a window of this very thread: keep serving
-        // this thread's queue until it ends.
-        dispatchUntil([&hub] { return hub->finished.load(); }, kStopBoundMs);
-        if (hub->finished) {
-            watcher.join();
-        } else {
-            watcher.detach(); // still in a send to a window that is not served; it ends after it
-        }
+        detail::retireWatcher(watcher, hub->finished);
     }
 
 private:

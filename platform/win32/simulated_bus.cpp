@@ -2,6 +2,7 @@
 #include "platform/messages.h"
 
 #include "../posix/simulated_bus_folder.h"
+#include "backend_watch.h"
 #include "simulated_connection.h"
 
 #include <atomic>
@@ -21,8 +22,6 @@ using namespace posix;
 
 // Windows has no inotify; the folder is looked at on a beat instead.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
-// How long stop() serves the window thread's sends for a watcher that is still announcing.
-constexpr std::uint32_t kStopBoundMs = 5000;
 
 // Shared by the bus and its watcher thread, so that a watcher given up by stop() can still end
 // on its own without touching a destroyed bus.
@@ -32,32 +31,8 @@ struct WatchState {
     std::condition_variable wake;
     std::atomic<bool> stopping{false};
     std::atomic<bool> finished{false};
-    std::map<std::string, std::uint16_t> known; // the watcher's own, once started
+    detail::UnitPorts known; // the watcher's own, once started
 };
-
-// A unit whose file now names another port is a new unit at the same path: the old one left.
-void rescan(WatchState& state)
-{
-    const auto present = scanBusFolder(state.folder);
-    for (auto it = state.known.begin(); it != state.known.end() && !state.stopping;) {
-        const auto now = present.find(it->first);
-        if (now != present.end() && now->second == it->second) {
-            ++it;
-            continue;
-        }
-        const std::string path = unitInterfacePath(it->first);
-        it = state.known.erase(it);
-        announceRemoval(kSimulatedUnitClass, path);
-    }
-    for (const auto& [name, port] : present) {
-        if (state.stopping) {
-            return;
-        }
-        if (state.known.emplace(name, port).second) {
-            announceArrival(kSimulatedUnitClass, unitInterfacePath(name));
-        }
-    }
-}
 
 void watch(const std::shared_ptr<WatchState>& state)
 {
@@ -69,7 +44,7 @@ void watch(const std::shared_ptr<WatchState>& state)
         if (state->stopping) {
             break;
         }
-        rescan(*state);
+        detail::announceBusChanges(state->known, scanBusFolder(state->folder), state->stopping);
     }
     state->finished = true;
 }
@@ -128,14 +103,7 @@ public:
             state->stopping = true;
         }
         state->wake.notify_all();
-        // The watcher may be blocked announcing to a window of this very thread: keep serving
-        // this thread's sends until it ends.
-        dispatchUntil([&state] { return state->finished.load(); }, kStopBoundMs);
-        if (state->finished) {
-            watcher.join();
-        } else {
-            watcher.detach(); // still in a send to a window that is not served; it ends after it
-        }
+        detail::retireWatcher(watcher, state->finished);
     }
 
 private:
