@@ -443,7 +443,7 @@ protected:
     {
         Unit unit{nullptr, folder_ / "units" / (label + ".image"), folder_ / "units" / (label + ".log")};
         std::vector<std::string> arguments = asNobody_ ? nobodyPrefix() : std::vector<std::string>{};
-        arguments.insert(arguments.end(), {UNITSIM_PATH, "--bus", (folder_ / "bus").string(), "--name", label, "--serial",
+        arguments.insert(arguments.end(), {unitsimPath_.string(), "--bus", (folder_ / "bus").string(), "--name", label, "--serial",
                                            serial, "--image", unit.image.string(), "--log", unit.log.string()});
         arguments.insert(arguments.end(), faults.begin(), faults.end());
         unit.process = std::make_unique<ChildProcess>(arguments, Environment());
@@ -500,6 +500,7 @@ protected:
     void checkUnitEnd(const Row& row, Unit& unit);
 
     bool asNobody_ = false;
+    fs::path unitsimPath_ = UNITSIM_PATH;
     std::string setpriv_ = inPath("setpriv");
     std::map<std::string, Unit> units_;
     std::string settingsBefore_;
@@ -530,6 +531,14 @@ void FaultMatrix::prepareMachine(Machine machine)
             ASSERT_FALSE(setpriv_.empty()) << "setpriv is needed to run the program as nobody";
             for (const char* sub : {"bus", "work", "config", "cache", "units"})
                 ASSERT_EQ(::chown((folder_ / sub).c_str(), 65534, 65534), 0) << sub;
+            // The build tree may lie in a folder only root may enter (a clone in a private
+            // temporary folder, root's home): the libraries and the unit come along as copies.
+            for (const char* library : {"libtethra.so", "libhalvoran-platform.so"}) {
+                fs::remove(folder_ / "bin" / library);
+                fs::copy_file(fs::path(PROGRAM_PATH).parent_path() / library, folder_ / "bin" / library);
+            }
+            unitsimPath_ = folder_ / "bin" / "halvoran-unitsim";
+            fs::copy_file(UNITSIM_PATH, unitsimPath_);
             std::string asNobody;
             for (const std::string& word : nobodyPrefix())
                 asNobody += "'" + word + "' ";
