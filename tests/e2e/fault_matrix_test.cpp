@@ -539,6 +539,19 @@ void FaultMatrix::prepareMachine(Machine machine)
             }
             unitsimPath_ = folder_ / "bin" / "halvoran-unitsim";
             fs::copy_file(UNITSIM_PATH, unitsimPath_);
+            // So does a ThreadSanitizer suppressions file, which the sanitized children read.
+            if (const char* options = std::getenv("TSAN_OPTIONS")) {
+                std::string text = options;
+                const auto at = text.find("suppressions=");
+                if (at != std::string::npos) {
+                    const auto from = at + 13;
+                    const auto to = text.find(':', from);
+                    const fs::path copy = folder_ / "tsan.supp";
+                    fs::copy_file(text.substr(from, to == std::string::npos ? to : to - from), copy);
+                    text.replace(from, to == std::string::npos ? std::string::npos : to - from, copy.string());
+                    ::setenv("TSAN_OPTIONS", text.c_str(), 1);
+                }
+            }
             std::string asNobody;
             for (const std::string& word : nobodyPrefix())
                 asNobody += "'" + word + "' ";

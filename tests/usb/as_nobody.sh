@@ -10,6 +10,13 @@ trap 'rm -rf "$here"' EXIT
 chmod 755 "$here"
 cp "$binary" "$(dirname "$0")/under_umockdev.sh" "$here"/
 cp "$(dirname "$binary")"/*.so "$here"/ 2>/dev/null
+# So does a ThreadSanitizer suppressions file.
+supp=$(printf '%s' "${TSAN_OPTIONS:-}" | sed -n 's/.*suppressions=\([^:]*\).*/\1/p')
+if [ -n "$supp" ]; then
+  cp "$supp" "$here/tsan.supp"
+  TSAN_OPTIONS=$(printf '%s' "$TSAN_OPTIONS" | sed "s|suppressions=[^:]*|suppressions=$here/tsan.supp|")
+  export TSAN_OPTIONS
+fi
 out=$(cd /tmp && setpriv --reuid=65534 --regid=65534 --clear-groups \
   "$here/under_umockdev.sh" "$here/$(basename "$binary")" --gtest_filter="$filter" 2>&1)
 rc=$?
