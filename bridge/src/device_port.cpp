@@ -12,24 +12,11 @@ const std::string_view kHandleAlreadyOpen =
     "Handle\xc0\xcc \xc0\xcc\xb9\xcc \xbf\xad\xb7\xc1 \xc0\xd6\xbd\xc0\xb4\xcf\xb4\xd9";
 } // namespace text
 
-namespace {
-
-std::optional<std::thread> StartThread(std::function<void()> body)
-{
-    try {
-        return std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 DeviceChannel::DeviceChannel(DevicePort& port, const VersionQuery& versionQuery)
     : port_(port),
       oldSystemFlag_(ClassifyWindowsVersion(versionQuery) < kWindows2000Class ? 1 : 0),
       readerCommandWord_(std::make_unique<std::atomic<std::int32_t>>(0)),
-      threadStarter_(StartThread)
+      threadStarter_(platform::startThread)
 {
 }
 

@@ -10,6 +10,7 @@
 #include "platform/devices.h"
 #include "platform/messages.h"
 #include "platform/named_mutex.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace tethra {
 
@@ -54,7 +54,7 @@ class DevicePort;
 class DeviceChannel {
 public:
     // Starts a thread running body; nothing when it cannot be started.
-    using ThreadStarter = std::function<std::optional<std::thread>(std::function<void()> body)>;
+    using ThreadStarter = std::function<std::optional<platform::Thread>(std::function<void()> body)>;
 
     explicit DeviceChannel(DevicePort& port, const VersionQuery& versionQuery = platform::queryOsVersion);
     virtual ~DeviceChannel();
@@ -113,8 +113,7 @@ private:
     std::mutex requestLock_;
 
     ThreadStarter threadStarter_;
-    std::thread reader_;
-    std::atomic<bool> readerFinished_{true};
+    platform::Thread reader_;
 };
 
 class DevicePort {

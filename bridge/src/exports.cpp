@@ -4,8 +4,20 @@
 
 #include "device_port.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
+#ifdef _WIN32
+tethra::DevicePort* gPort = nullptr;
+
+tethra::DevicePort& Port()
+{
+    return *gPort;
+}
+#else
 tethra::DevicePort& Port()
 {
     // Built when the library is loaded, torn down when it is unloaded (see gPortAtLoad).
@@ -15,8 +27,31 @@ tethra::DevicePort& Port()
 
 // Forces construction at load rather than at the first call, so that the version check runs then.
 [[maybe_unused]] tethra::DevicePort& gPortAtLoad = Port();
+#endif
 
 } // namespace
+
+#ifdef _WIN32
+// The port is built at load and torn down at unload here rather than by static constructors and
+// destructors, because the two ways a DLL goes differ.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID processEnding)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        try {
+            gPort = new tethra::DevicePort;
+        } catch (const std::exception&) {
+            return FALSE;
+        }
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // At process exit every other thread, a reader among them, is already gone mid-step:
+        // there is nothing to wait for, and the system takes the handles back.
+        if (processEnding == nullptr)
+            delete gPort;
+        gPort = nullptr;
+    }
+    return TRUE;
+}
+#endif
 
 extern "C" {
 

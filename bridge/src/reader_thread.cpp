@@ -31,11 +31,9 @@ int DeviceChannel::StartReaderThread()
 
     readerMutex_ = mutex.handle;
     readerRunning_ = 1;
-    readerFinished_ = false;
     auto thread = threadStarter_([this] { ReaderThread(); });
     if (!thread) {
         // Holding on to the mutex and the flag would block every later identity read.
-        readerFinished_ = true;
         readerRunning_ = 0;
         platform::closeNamedMutex(readerMutex_.exchange(platform::kNoMutex));
         return 0;
@@ -50,7 +48,6 @@ void DeviceChannel::ReaderThread()
         ReadIdentity();
     readerRunning_ = 0;
     platform::closeNamedMutex(readerMutex_.exchange(platform::kNoMutex));
-    readerFinished_ = true;
 }
 
 void DeviceChannel::ReadIdentity()
@@ -77,7 +74,10 @@ void DeviceChannel::WaitForReader()
 {
     if (!reader_.joinable())
         return;
-    while (!platform::dispatchUntil([this] { return readerFinished_.load(); }, 1000)) {
+    // A reader that has not begun is dropped: while the library unloads on Windows, its thread
+    // cannot even start until we are done. The mutex it would have let go is closed with us.
+    reader_.cancel();
+    while (!platform::dispatchUntil([this] { return reader_.finished(); }, 1000)) {
     }
     reader_.join();
 }

@@ -58,10 +58,10 @@ TEST_F(BridgeFixture, TwoUnitsAreOpenedInTurnAndTheLastStaysOpen)
     std::promise<void> opened;
     auto released = opened.get_future().share();
     port->channel().setThreadStarter([released](std::function<void()> body) {
-        return std::optional<std::thread>(std::thread([released, body] {
+        return platform::startThread([released, body] {
             released.wait_for(std::chrono::seconds(5));
             body();
-        }));
+        });
     });
     port->OpenDevice(window);
     opened.set_value();

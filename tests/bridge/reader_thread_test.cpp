@@ -110,13 +110,13 @@ TEST_F(BridgeFixture, ARemovalDuringTheReadTurnsTheRestIntoFail)
 TEST_F(BridgeFixture, AReaderThatCannotStartLeavesNothingHeld)
 {
     backend->plug("u", makeUnit(), false);
-    port->channel().setThreadStarter([](std::function<void()>) { return std::optional<std::thread>{}; });
+    port->channel().setThreadStarter([](std::function<void()>) { return std::optional<platform::Thread>{}; });
     port->OpenDevice(window);
     EXPECT_EQ(journal, Journal{"Port Open OK"});
     EXPECT_FALSE(port->channel().readerRunning());
 
     // The next open reads normally: neither the mutex nor the flag was left behind.
-    port->channel().setThreadStarter([](std::function<void()> body) { return std::optional<std::thread>(std::thread(body)); });
+    port->channel().setThreadStarter(platform::startThread);
     journal.clear();
     backend->unplug("u");
     backend->plug("u", makeUnit());

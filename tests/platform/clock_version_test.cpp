@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using namespace platform;
@@ -12,22 +13,52 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(Clock, TicksKeepPaceWithTheMonotonicClock)
+// The tick counter may move in steps (Windows: about 16 ms; Wine: up to 20 ms and more under
+// load), so a single reading can be stale by a whole step. An edge, the reading at which the
+// value changes, is not: the counter moved after the reading before it began and before this
+// one ended, which brackets the moment with the monotonic clock.
+struct TickEdge {
+    std::uint32_t ticks;
+    std::chrono::steady_clock::time_point after;  // the reading before this one began
+    std::chrono::steady_clock::time_point before; // this reading had ended
+};
+
+// The first edge at least minTicks after from (unsigned subtraction, so a wrap does no harm).
+std::optional<TickEdge> nextTickEdge(std::uint32_t from, std::uint32_t minTicks)
 {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    const auto before = std::chrono::steady_clock::now();
-    const std::uint32_t first = tickCount();
-    // Unsigned subtraction, as callers do, so that a wrap in between does no harm.
-    std::uint32_t elapsed = 0;
-    while ((elapsed = tickCount() - first) < 20 && std::chrono::steady_clock::now() - before < 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto previousStart = std::chrono::steady_clock::now();
+    std::uint32_t previous = tickCount();
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint32_t now = tickCount();
+        const auto end = std::chrono::steady_clock::now();
+        if (now != previous && now - from >= minTicks)
+            return TickEdge{now, previousStart, end};
+        if (end > deadline)
+            return std::nullopt;
+        previous = now;
+        previousStart = start;
         std::this_thread::yield();
     }
-    const auto after = std::chrono::steady_clock::now();
+}
 
-    EXPECT_GE(elapsed, 20u) << "the ticks move";
-    EXPECT_LE(elapsed, static_cast<std::uint32_t>(duration_cast<milliseconds>(after - before).count()) + 1)
-        << "and not faster than milliseconds";
+TEST(Clock, TicksKeepPaceWithTheMonotonicClock)
+{
+    using std::chrono::ceil;
+    using std::chrono::floor;
+    using std::chrono::milliseconds;
+    const auto first = nextTickEdge(tickCount(), 1);
+    ASSERT_TRUE(first) << "the ticks move";
+    const auto last = nextTickEdge(first->ticks, 200);
+    ASSERT_TRUE(last) << "200 ticks within 5 s";
+
+    const auto ticks = static_cast<std::int64_t>(last->ticks - first->ticks);
+    // One more for each end: the counter drops the fraction of its millisecond.
+    const std::int64_t shortest = floor<milliseconds>(last->after - first->before).count() - 2;
+    const std::int64_t longest = ceil<milliseconds>(last->before - first->after).count() + 2;
+    EXPECT_GE(ticks, shortest) << "not slower than milliseconds";
+    EXPECT_LE(ticks, longest) << "and not faster";
 }
 
 // A record whose every byte is marked, to see which ones the query writes.
