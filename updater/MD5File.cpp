@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -51,6 +52,14 @@ File OpenForReading(const std::string& path)
 {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
+#ifdef _WIN32
+        // The C runtime says ENOENT for a missing folder along the path as well; the system's
+        // own error (ERROR_PATH_NOT_FOUND) tells the two apart.
+        constexpr unsigned long kSystemPathNotFound = 3;
+        if (errno == ENOENT && _doserrno == kSystemPathNotFound) {
+            RaiseFileError(ENOTDIR);
+        }
+#endif
         RaiseFileError(errno);
     }
     return file;

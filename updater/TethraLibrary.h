@@ -2,8 +2,9 @@
 
 // The bridge library as the program binds it: the library file is loaded by name at the
 // first call into it (the program's own folder first, then the library folder of the
-// installation it belongs to, then the system's search path), each export is resolved by name
-// at its first call. A missing file or export raises UpdaterError.
+// installation it belongs to, then the system's search path; on Windows the program's own
+// folder only), each export is resolved by name at its first call. A missing file or export
+// raises UpdaterError.
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,7 @@ std::int32_t SendGeneralMessage(void* request);
 std::int32_t SendDeviceMessage(std::int32_t command, std::int32_t unused, void* unusedAddress);
 std::int32_t SetCodeSize(const char* path);
 
-// The file the program looks for: "libtethra.so" here.
+// The file the program looks for: "libtethra.so", or "tethra.dll" on Windows.
 const char* LibraryFileName();
 
 // Tests put a double in place of the library; null goes back to the file.

@@ -11,10 +11,11 @@ namespace updater {
 
 // Working files. A file that cannot be deleted ends the program after its message box.
 void PrepareWorkingFiles();
-// The working folder of this system, with its trailing separator.
+// The working folder of this system, with its trailing separator: the user's own (on Windows
+// in the local application data), or HALVORAN_WORK_DIR.
 std::string WorkingFolder();
-// The working folder of the Windows build: the first three characters of the program's folder
-// followed by "Temp\".
+// The drive's shared folder: the first three characters of the program's folder followed by
+// "Temp\". Windows uses it only where the user has no folder of their own.
 std::string WindowsWorkingFolder(const std::string& programFolder);
 
 // The update request.

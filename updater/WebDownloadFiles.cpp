@@ -6,6 +6,7 @@
 #include "run_surface.h"
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 #include <cstdlib>
 #include <string>
@@ -66,6 +67,28 @@ std::string WindowsWorkingFolder(const std::string& programFolder)
     return folder;
 }
 
+#ifdef _WIN32
+std::string WorkingFolder()
+{
+    // A folder of the user's own rather than the drive's shared Temp, where any other user could
+    // put or swap the unit data file before it is written to the unit.
+    std::string folder = Environment("HALVORAN_WORK_DIR");
+    if (folder.empty()) {
+        folder = Environment("LOCALAPPDATA");
+        if (folder.empty())
+            folder = Environment("TEMP");
+        if (folder.empty())
+            return WindowsWorkingFolder(platform::programFolder());
+        while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+            folder.pop_back();
+        folder += "\\Halvoran\\Temp";
+    }
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    folder += '\\';
+    return folder;
+}
+#else
 std::string WorkingFolder()
 {
     std::string folder = Environment("HALVORAN_WORK_DIR");
@@ -82,6 +105,7 @@ std::string WorkingFolder()
     folder += '/';
     return folder;
 }
+#endif
 
 void PrepareWorkingFiles()
 {

@@ -19,13 +19,16 @@ namespace {
 
 using platform::ScopedSettingsKey;
 
-// The installed default settings file gives every new user the first-run marker.
+// The installed default settings file gives every new user the first-run marker. On Windows
+// the installer writes it into the registry.
 void useInstalledDefaults()
 {
+#ifndef _WIN32
     static std::once_flag once;
     std::call_once(once, [] {
         platform::setDefaultSettingsFile(InstalledDefaultSettingsFile(platform::programFolder()));
     });
+#endif
 }
 
 std::string ansi(const std::string& text)
@@ -189,6 +192,7 @@ std::optional<std::int64_t> RegistryNumber(const RegistryValue& value)
     return readNumber(std::get<std::string>(value));
 }
 
+#ifndef _WIN32
 std::string InstalledDefaultSettingsFile(const std::string& programFolder)
 {
     const std::filesystem::path besideProgram =
@@ -199,5 +203,6 @@ std::string InstalledDefaultSettingsFile(const std::string& programFolder)
     }
     return build::kDefaultRegistryFile;
 }
+#endif
 
 } // namespace updater

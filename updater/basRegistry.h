@@ -36,6 +36,8 @@ std::optional<std::int64_t> RegistryNumber(const RegistryValue& value);
 // The default settings file a new user's store is copied from: the one installed with the
 // program in programFolder when there is one, so that a moved installation brings its own, else
 // the one where the project was configured to be installed.
+#ifndef _WIN32
 std::string InstalledDefaultSettingsFile(const std::string& programFolder);
+#endif
 
 } // namespace updater

@@ -1,15 +1,10 @@
 #include "platform/http.h"
 
+#include "http_handle_table.h"
 #include "http_transfer.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <variant>
 
 namespace platform {
 namespace {
@@ -19,53 +14,7 @@ struct Client {
     HttpTimeouts timeouts;
 };
 
-using Entry = std::variant<std::shared_ptr<const Client>, std::shared_ptr<posix::HttpTransfer>>;
-
-// Handles are small numbers standing for objects owned here, as the system's handles stand
-// for objects it owns. Objects are handed out as shared pointers, so closing a handle while
-// another thread still works on it cannot pull the object away under it.
-class HandleTable {
-public:
-    HttpHandle add(Entry entry)
-    {
-        std::lock_guard lock(mutex_);
-        do {
-            next_ = next_ == INT32_MAX ? 1 : next_ + 1;
-        } while (entries_.contains(next_));
-        entries_.emplace(next_, std::move(entry));
-        return next_;
-    }
-
-    template <class T>
-    std::shared_ptr<T> find(HttpHandle handle) const
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = entries_.find(handle);
-        if (found == entries_.end()) {
-            return nullptr;
-        }
-        const auto* object = std::get_if<std::shared_ptr<T>>(&found->second);
-        return object != nullptr ? *object : nullptr;
-    }
-
-    // The entry taken out, so that it is released after the lock is.
-    std::optional<Entry> remove(HttpHandle handle)
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = entries_.find(handle);
-        if (found == entries_.end()) {
-            return std::nullopt;
-        }
-        Entry entry = std::move(found->second);
-        entries_.erase(found);
-        return entry;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<HttpHandle, Entry> entries_;
-    HttpHandle next_ = 0;
-};
+using HandleTable = HttpHandleTable<const Client, posix::HttpTransfer>;
 
 HandleTable& handles()
 {
@@ -73,26 +22,7 @@ HandleTable& handles()
     return table;
 }
 
-int secondsFromEnvironment(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return fallback;
-    }
-    int seconds = 0;
-    const char* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, seconds);
-    return error == std::errc{} && stop == end && seconds > 0 ? seconds : fallback;
-}
-
 } // namespace
-
-HttpTimeouts httpTimeoutsFromEnvironment()
-{
-    const HttpTimeouts defaults;
-    return {secondsFromEnvironment("HALVORAN_HTTP_CONNECT_TIMEOUT", defaults.connectSeconds),
-            secondsFromEnvironment("HALVORAN_HTTP_STALL_TIMEOUT", defaults.stallSeconds)};
-}
 
 HttpHandle openHttpClient(const std::string& agent)
 {

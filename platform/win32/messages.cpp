@@ -40,8 +40,11 @@ Registry& registry()
 
 // Sends from other threads that this thread has handled, and a procedure's exception on its way
 // to the dispatch that ran it: the system's dispatcher is no place for it to unwind through.
+// Both are trivially destroyed: a thread_local with a destructor makes the C runtime run
+// destructors at every thread's exit under a lock of its own, and leaves that lock to be
+// waited on at process exit.
 thread_local std::size_t tHandledSends = 0;
-thread_local std::exception_ptr tFailure;
+thread_local std::exception_ptr* tFailure = nullptr;
 
 HWND toHwnd(WindowHandle window)
 {
@@ -58,6 +61,7 @@ LRESULT CALLBACK trampoline(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 {
     std::shared_ptr<const WindowProcedure> procedure;
     WNDPROC original = DefWindowProcA;
+    bool dying = false;
     {
         auto& reg = registry();
         std::lock_guard lock(reg.mutex);
@@ -65,10 +69,14 @@ LRESULT CALLBACK trampoline(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         if (it != reg.windows.end()) {
             procedure = it->second.procedure;
             original = it->second.original;
+            dying = !procedure;
             if (message == WM_NCDESTROY) {
                 reg.windows.erase(it);
             }
         }
+    }
+    if (dying && InSendMessage()) {
+        return 0;
     }
     if (message == WM_NCDESTROY || !procedure) {
         return CallWindowProcA(original, hwnd, message, wParam, lParam);
@@ -79,8 +87,9 @@ LRESULT CALLBACK trampoline(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     try {
         return callWindowProcedure(*procedure, toHandle(hwnd), message, wParam, static_cast<LParam>(lParam));
     } catch (...) {
-        if (!tFailure) {
-            tFailure = std::current_exception();
+        // The first one wins; what it set off is already on its way out.
+        if (tFailure == nullptr) {
+            tFailure = new std::exception_ptr(std::current_exception());
         }
         return 0;
     }
@@ -100,8 +109,10 @@ void registerClass()
 
 void rethrowFailure()
 {
-    if (tFailure) {
-        std::rethrow_exception(std::exchange(tFailure, nullptr));
+    if (tFailure != nullptr) {
+        const std::exception_ptr failure = *tFailure;
+        delete std::exchange(tFailure, nullptr);
+        std::rethrow_exception(failure);
     }
 }
 
@@ -128,7 +139,22 @@ WindowHandle createWindow(WindowProcedure procedure)
 
 bool destroyWindow(WindowHandle window)
 {
-    if (!DestroyWindow(toHwnd(window))) {
+    HWND hwnd = toHwnd(window);
+    // Only the owner may destroy a window; checked first, so that a refused call changes nothing.
+    if (window == 0 || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) {
+        return false;
+    }
+    // The procedure goes first: what the system sends while it tears the window down, and any
+    // send handled meanwhile, reaches no procedure and is answered 0, as for a window gone.
+    {
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        const auto it = reg.windows.find(hwnd);
+        if (it != reg.windows.end()) {
+            it->second.procedure.reset();
+        }
+    }
+    if (!DestroyWindow(hwnd)) {
         return false;
     }
     // Sends still queued for the window are answered 0 only when this thread next looks at
@@ -202,7 +228,11 @@ MessageResult sendMessage(WindowHandle window, std::uint32_t message, WParam wPa
             (*hook)();
         }
     }
-    return SendMessageA(hwnd, message, wParam, static_cast<LPARAM>(lParam));
+    const LRESULT result = SendMessageA(hwnd, message, wParam, static_cast<LPARAM>(lParam));
+    // The procedure ran here if the window is ours, and so may the sends this thread served
+    // while it waited: their failures are the caller's, as they are on other systems.
+    rethrowFailure();
+    return result;
 }
 
 void setWakeHook(std::function<void()> hook)

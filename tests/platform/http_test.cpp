@@ -1,38 +1,26 @@
-// The HTTP client against the reference update server: what a reader gets, what goes out, and
-// how each way of failing shows.
+// The HTTP client against a server of canned answers: what a reader gets, what goes out, and
+// how each way of failing shows. The same cases run on Linux and, under Wine, on Windows.
 
 #include "platform/http.h"
 
-#include "update_server.h"
-
+#include "environment.h"
+#include "http_test_server.h"
 #include "loopback_ports.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace platform;
+using testsupport::CannedAnswer;
+using testsupport::Delivery;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr char kSerial[] = "12A0523";
 constexpr HttpTimeouts kQuick{5, 5};
 
 struct Received {
@@ -70,65 +58,28 @@ std::string patternOfSize(std::size_t size)
 
 class HttpClient : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::setenv("no_proxy", "127.0.0.1", 1);
-        char pattern[] = "/tmp/halvoran-http-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        fs::create_directory(root_ / "answers");
-    }
-    void TearDown() override
-    {
-        server_.reset();
-        fs::remove_all(root_);
-    }
+    void SetUp() override { setenv("no_proxy", "127.0.0.1", 1); }
 
-    void startServer(updateserver::ServerOptions options = {})
+    void startServer()
     {
-        options.salt = "a-salt-for-the-http-test";
-        options.answers.folder = (root_ / "answers").string();
-        options.log = [this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(line);
-        };
-        server_ = std::make_unique<updateserver::UpdateServer>(std::move(options));
         std::string reason;
-        ASSERT_TRUE(server_->start(&reason)) << reason;
+        ASSERT_TRUE(server_.start(&reason)) << reason;
     }
 
-    void writeAnswer(const std::string& body)
-    {
-        std::ofstream(root_ / "answers" / (std::string(kSerial) + ".txt"), std::ios::binary) << body;
-    }
-
-    std::vector<std::string> log()
-    {
-        std::lock_guard lock(logMutex_);
-        return log_;
-    }
-
-    fs::path root_;
-    std::unique_ptr<updateserver::UpdateServer> server_;
+    testsupport::HttpTestServer server_;
     UniqueHttpHandle client_{openHttpClient("Halvoran Updater", kQuick)};
-
-private:
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
 };
 
 TEST_F(HttpClient, ReadsFillTheBufferHoweverTheAnswerArrives)
 {
-    updateserver::ServerOptions options;
-    options.slowPiece = 1000;
-    options.slowPause = std::chrono::milliseconds(2);
-    startServer(options);
     const std::string answer = patternOfSize(10000);
-    writeAnswer(answer);
+    server_.serve("/whole", {200, answer});
+    server_.serve("/slow", {200, answer, Delivery::Slow});
+    startServer();
 
-    for (const char* extra : {"", "&fault=slow"}) {
-        SCOPED_TRACE(extra);
-        const auto opened = openUrl(client_.get(), server_->requestUrl(kSerial, extra));
+    for (const char* path : {"/whole", "/slow"}) {
+        SCOPED_TRACE(path);
+        const auto opened = openUrl(client_.get(), server_.url(path));
         ASSERT_TRUE(opened) << opened.reason;
         const UniqueHttpHandle url(opened.handle);
         const Received received = readToEnd(url.get());
@@ -147,10 +98,10 @@ TEST_F(HttpClient, AnAnswerFarLargerThanAReadArrivesWhole)
 {
     // Several times what the client lets wait unread, so that it holds the transfer back and
     // lets it go on again many times over.
-    startServer();
     const std::string answer = patternOfSize(5 * 1024 * 1024 + 7);
-    writeAnswer(answer);
-    const auto opened = openUrl(client_.get(), server_->requestUrl(kSerial));
+    server_.serve("/large", {200, answer});
+    startServer();
+    const auto opened = openUrl(client_.get(), server_.url("/large"));
     ASSERT_TRUE(opened) << opened.reason;
     const UniqueHttpHandle url(opened.handle);
     const Received received = readToEnd(url.get());
@@ -161,76 +112,85 @@ TEST_F(HttpClient, AnAnswerFarLargerThanAReadArrivesWhole)
     EXPECT_EQ(received.counts.back(), answer.size() % 4096);
 }
 
+TEST_F(HttpClient, ASlowAnswerIsNotAStalledOne)
+{
+    // Longer in all than the stall time-out, never silent for as long.
+    CannedAnswer trickle(200, patternOfSize(5000), Delivery::Slow);
+    trickle.slowPiece = 1000;
+    trickle.slowPause = std::chrono::milliseconds(300);
+    server_.serve("/trickle", trickle);
+    startServer();
+    const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {5, 1}));
+    const auto opened = openUrl(client.get(), server_.url("/trickle"));
+    ASSERT_TRUE(opened) << opened.reason;
+    const UniqueHttpHandle url(opened.handle);
+    const Received received = readToEnd(url.get());
+    EXPECT_FALSE(received.failure) << *received.failure;
+    EXPECT_EQ(received.body.size(), 5000u);
+}
+
 TEST_F(HttpClient, ErrorStatusesAreAnswersToRead)
 {
+    server_.serve("/broken", {500, "<html><body>Internal error</body></html>"});
     startServer();
     struct Case {
-        const char* reason;
-        std::string url;
+        const char* path;
         int status;
-        std::string bodyStart;
+        std::string body;
     };
     const Case cases[] = {
-        {"no such page", server_->address() + "/nothing-here", 404, "Not found"},
-        {"server error page", server_->requestUrl(kSerial, "&fault=html"), 500, "<html>"},
+        {"/nothing-here", 404, "Not found\r\n"},
+        {"/broken", 500, "<html><body>Internal error</body></html>"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reason);
-        const auto opened = openUrl(client_.get(), c.url);
+        SCOPED_TRACE(c.path);
+        const auto opened = openUrl(client_.get(), server_.url(c.path));
         ASSERT_TRUE(opened) << opened.reason;
         const UniqueHttpHandle url(opened.handle);
         EXPECT_EQ(httpStatus(url.get()), c.status);
         const Received received = readToEnd(url.get());
         EXPECT_FALSE(received.failure);
-        EXPECT_TRUE(received.body.starts_with(c.bodyStart)) << received.body;
+        EXPECT_EQ(received.body, c.body);
     }
 }
 
 TEST_F(HttpClient, SendsTheAgentAndAsksEveryCacheOnTheWayToStayOut)
 {
+    server_.serve("/check", {200, "1\r\n"});
     startServer();
-    writeAnswer("1\r\n");
-    const auto opened = openUrl(client_.get(), server_->requestUrl(kSerial));
+    const auto opened = openUrl(client_.get(), server_.url("/check?s=12A0523"));
     ASSERT_TRUE(opened) << opened.reason;
     closeHttpHandle(opened.handle);
 
-    const auto lines = log();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("agent=\"Halvoran Updater\""), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("cache-control=\"no-cache\""), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("pragma=\"no-cache\""), std::string::npos) << lines[0];
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& head = requests[0];
+    EXPECT_TRUE(head.starts_with("GET /check?s=12A0523 HTTP/1.1\r\n")) << head;
+    EXPECT_EQ(testsupport::headerValue(head, "User-Agent"), "Halvoran Updater") << head;
+    EXPECT_EQ(testsupport::headerValue(head, "Pragma"), "no-cache") << head;
+#ifndef _WIN32
+    // WinINet's no-cache flags say it with Pragma alone, which a cache takes as this.
+    EXPECT_EQ(testsupport::headerValue(head, "Cache-Control"), "no-cache") << head;
+#endif
 }
 
 TEST_F(HttpClient, FollowsRedirectsToTheFinalAnswer)
 {
-    httplib::Server redirecting;
-    redirecting.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/final", 302);
-    });
-    redirecting.Get("/final", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("the final answer", "text/plain");
-    });
-    const int port = redirecting.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { redirecting.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!redirecting.is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-
-    {
-        const auto opened = openUrl(client_.get(), "http://127.0.0.1:" + std::to_string(port) + "/moved");
-        EXPECT_TRUE(opened) << opened.reason;
-        const UniqueHttpHandle url(opened.handle);
-        EXPECT_EQ(httpStatus(url.get()), 200);
-        EXPECT_EQ(readToEnd(url.get()).body, "the final answer");
-    }
-    redirecting.stop();
-    serving.join();
+    CannedAnswer moved(302);
+    moved.headers = {"Location: /final"};
+    server_.serve("/moved", moved);
+    server_.serve("/final", {200, "the final answer"});
+    startServer();
+    const auto opened = openUrl(client_.get(), server_.url("/moved"));
+    ASSERT_TRUE(opened) << opened.reason;
+    const UniqueHttpHandle url(opened.handle);
+    EXPECT_EQ(httpStatus(url.get()), 200);
+    EXPECT_EQ(readToEnd(url.get()).body, "the final answer");
 }
 
 TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
 {
+    server_.serve("/silence", {200, "", Delivery::Nothing});
     startServer();
     const testsupport::UnansweredPort unanswered;
     struct Case {
@@ -241,7 +201,9 @@ TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
     const Case cases[] = {
         {"refused", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/", HttpFailure::CannotConnect},
         {"never accepted", "http://127.0.0.1:" + std::to_string(unanswered.port) + "/", HttpFailure::ConnectTimedOut},
-        {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server_->port()) + "/", HttpFailure::Tls},
+        {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server_.port()) + "/", HttpFailure::Tls},
+        {"closed without a word", server_.url("/silence"), HttpFailure::Cut},
+        {"not HTTP", "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/", HttpFailure::Other},
     };
     const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {1, 5}));
     for (const auto& c : cases) {
@@ -255,14 +217,16 @@ TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
 
 TEST_F(HttpClient, AnAnswerThatBreaksOffDeliversWhatCameAndThenFails)
 {
-    startServer();
     const std::string answer = patternOfSize(20000);
-    writeAnswer(answer);
+    server_.serve("/cut", {200, answer, Delivery::Cut});
+    server_.serve("/reset", {200, answer, Delivery::Reset});
+    server_.serve("/stall", {200, answer, Delivery::Stall});
+    startServer();
     const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {5, 1}));
-    for (const char* fault : {"&fault=cut", "&fault=stall"}) {
-        SCOPED_TRACE(fault);
+    for (const char* path : {"/cut", "/reset", "/stall"}) {
+        SCOPED_TRACE(path);
         // The headers are in before the break, so the open itself succeeds.
-        const auto opened = openUrl(client.get(), server_->requestUrl(kSerial, fault));
+        const auto opened = openUrl(client.get(), server_.url(path));
         ASSERT_TRUE(opened) << opened.reason;
         const UniqueHttpHandle url(opened.handle);
         const Received received = readToEnd(url.get());
@@ -284,27 +248,31 @@ TEST(HttpTimeouts, ComeFromTheEnvironmentWhenSensible)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         if (c.value) {
-            ::setenv("HALVORAN_HTTP_STALL_TIMEOUT", c.value, 1);
-            ::setenv("HALVORAN_HTTP_CONNECT_TIMEOUT", c.value, 1);
+            setenv("HALVORAN_HTTP_STALL_TIMEOUT", c.value, 1);
+            setenv("HALVORAN_HTTP_CONNECT_TIMEOUT", c.value, 1);
         } else {
-            ::unsetenv("HALVORAN_HTTP_STALL_TIMEOUT");
-            ::unsetenv("HALVORAN_HTTP_CONNECT_TIMEOUT");
+            unsetenv("HALVORAN_HTTP_STALL_TIMEOUT");
+            unsetenv("HALVORAN_HTTP_CONNECT_TIMEOUT");
         }
         const HttpTimeouts timeouts = httpTimeoutsFromEnvironment();
         EXPECT_EQ(timeouts.stallSeconds, c.seconds);
         EXPECT_EQ(timeouts.connectSeconds, c.seconds == 60 ? 30 : c.seconds);
     }
-    ::unsetenv("HALVORAN_HTTP_STALL_TIMEOUT");
-    ::unsetenv("HALVORAN_HTTP_CONNECT_TIMEOUT");
+    unsetenv("HALVORAN_HTTP_STALL_TIMEOUT");
+    unsetenv("HALVORAN_HTTP_CONNECT_TIMEOUT");
 }
 
 TEST_F(HttpClient, HandlesAreCheckedAndLiveOnTheirOwn)
 {
+    // Still on its way when the client goes.
+    CannedAnswer slow(200, "still here\r\n", Delivery::Slow);
+    slow.slowPiece = 4;
+    slow.slowPause = std::chrono::milliseconds(50);
+    server_.serve("/here", slow);
     startServer();
-    writeAnswer("still here\r\n");
     HttpHandle client = openHttpClient("Halvoran Updater", kQuick);
     ASSERT_NE(client, kNoHttpHandle);
-    const auto opened = openUrl(client, server_->requestUrl(kSerial));
+    const auto opened = openUrl(client, server_.url("/here"));
     ASSERT_TRUE(opened) << opened.reason;
 
     // A URL outlives its client.
@@ -314,7 +282,7 @@ TEST_F(HttpClient, HandlesAreCheckedAndLiveOnTheirOwn)
 
     std::uint8_t buffer[16];
     EXPECT_FALSE(readUrl(client, buffer)) << "a client is not a URL";
-    EXPECT_FALSE(openUrl(opened.handle, server_->requestUrl(kSerial))) << "a URL is not a client";
+    EXPECT_FALSE(openUrl(opened.handle, server_.url("/here"))) << "a URL is not a client";
     EXPECT_TRUE(closeHttpHandle(opened.handle));
     EXPECT_FALSE(readUrl(opened.handle, buffer));
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -269,7 +268,9 @@ TEST_F(MessagesTest, TwoOwnersSendingToEachOtherDoNotDeadlock)
     constexpr std::uint32_t kPong = 2;
     constexpr int kRounds = 200;
     std::atomic<WindowHandle> windows[2] = {0, 0};
-    std::latch ready(2);
+    // Futures rather than a std::latch: the latch of the MinGW library can miss its wake-up.
+    std::promise<void> created[2];
+    const std::shared_future<void> ready[2] = {created[0].get_future().share(), created[1].get_future().share()};
     std::atomic<int> finished{0};
 
     const auto run = [&](int self) {
@@ -277,7 +278,8 @@ TEST_F(MessagesTest, TwoOwnersSendingToEachOtherDoNotDeadlock)
         windows[self] = createWindow([&, other](WindowHandle, std::uint32_t message, WParam, LParam) {
             return message == kPong ? MessageResult{5} : sendMessage(windows[other], kPong, 0, 0) + 1;
         });
-        ready.arrive_and_wait();
+        created[self].set_value();
+        ready[other].wait();
         int wrong = 0;
         for (int i = 0; i < kRounds; ++i) {
             wrong += sendMessage(windows[other], kPing, 0, 0) != 6;

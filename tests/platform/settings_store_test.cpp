@@ -1,6 +1,7 @@
-#include "platform/settings_store.h"
+// The store's contract, the same over the settings file and over the Windows registry; the
+// file's own behaviour (what it holds, other processes' edits, its failures) after it.
 
-#include "settings_file_fixture.h"
+#include "platform/settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,15 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "settings_file_fixture.h"
+
+#include <unistd.h>
+#endif
 
 using namespace platform;
 using namespace std::string_literals;
@@ -44,11 +52,13 @@ std::optional<Stored> stored(SettingsKey key, std::string_view name)
     return Stored{info->type, data};
 }
 
+#ifndef _WIN32
 std::optional<Stored> storedAt(SettingsKey root, std::string_view path, std::string_view name)
 {
     const ScopedSettingsKey key(openSettingsKey(root, path));
     return key ? stored(key.get(), name) : std::nullopt;
 }
+#endif
 
 std::string threadValueName(int thread, int value)
 {
@@ -64,38 +74,70 @@ bool keyExists(SettingsKey root, std::string_view path)
     return static_cast<bool>(ScopedSettingsKey(openSettingsKey(root, path)));
 }
 
-using SettingsStore = SettingsFileTest;
+#ifdef _WIN32
+// A key of this test's own below HKEY_CURRENT_USER stands in for a root: test processes run side
+// by side, and the registry is the machine's.
+class SettingsStore : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int count = 0;
+        own_ = "Software\\Halvoran tests\\" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+        RegDeleteTreeA(HKEY_CURRENT_USER, own_.c_str());
+        const auto key = createSettingsKey(kHkeyCurrentUser, own_);
+        ASSERT_TRUE(key);
+        base_ = *key;
+    }
+    void TearDown() override
+    {
+        closeSettingsKey(base_);
+        RegDeleteTreeA(HKEY_CURRENT_USER, own_.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Halvoran tests"); // only once it is empty
+    }
+
+    std::string own_;
+    SettingsKey base_ = 0;
+};
+#else
+class SettingsStore : public SettingsFileTest {
+protected:
+    SettingsKey base_ = kHkeyLocalMachine;
+};
+#endif
 
 TEST_F(SettingsStore, CreatesWholePathsAndFindsKeysWithoutRegardToCase)
 {
-    EXPECT_FALSE(keyExists(kHkeyLocalMachine, kHalvoran));
-    const ScopedSettingsKey created(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    EXPECT_FALSE(keyExists(base_, kHalvoran));
+    const ScopedSettingsKey created(createSettingsKey(base_, kHalvoran));
     ASSERT_TRUE(created);
 
-    EXPECT_TRUE(keyExists(kHkeyLocalMachine, "SOFTWARE\\brelloway ltd\\HALVORAN"));
-    EXPECT_TRUE(keyExists(kHkeyLocalMachine, "Software\\Brelloway Ltd")) << "a key above an existing one exists";
-    EXPECT_TRUE(keyExists(kHkeyLocalMachine, ""));
-    EXPECT_FALSE(keyExists(kHkeyLocalMachine, "Software\\Brelloway"));
-    EXPECT_FALSE(keyExists(kHkeyLocalMachine, "Software\\Brelloway Ltd\\Halvoran\\Sub"));
-    EXPECT_FALSE(keyExists(kHkeyCurrentUser, kHalvoran));
+    EXPECT_TRUE(keyExists(base_, "SOFTWARE\\brelloway ltd\\HALVORAN"));
+    EXPECT_TRUE(keyExists(base_, "Software\\Brelloway Ltd")) << "a key above an existing one exists";
+    EXPECT_TRUE(keyExists(base_, ""));
+    EXPECT_FALSE(keyExists(base_, "Software\\Brelloway"));
+    EXPECT_FALSE(keyExists(base_, "Software\\Brelloway Ltd\\Halvoran\\Sub"));
 
-    // Creating it again in another case neither duplicates the section nor renames it.
-    EXPECT_TRUE(ScopedSettingsKey(createSettingsKey(kHkeyLocalMachine, "software\\BRELLOWAY LTD\\halvoran")));
+    // Creating it again in another case neither duplicates the key nor renames it.
+    EXPECT_TRUE(ScopedSettingsKey(createSettingsKey(base_, "software\\BRELLOWAY LTD\\halvoran")));
+#ifndef _WIN32
+    EXPECT_FALSE(keyExists(kHkeyCurrentUser, kHalvoran));
     EXPECT_EQ(storeText(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n");
+#endif
 
     // Subkeys are relative to an open key.
     EXPECT_TRUE(ScopedSettingsKey(openSettingsKey(created.get(), "")));
     EXPECT_TRUE(ScopedSettingsKey(createSettingsKey(created.get(), "Sub\\Deeper")));
-    EXPECT_TRUE(keyExists(kHkeyLocalMachine, "Software\\Brelloway Ltd\\Halvoran\\Sub\\Deeper"));
+    EXPECT_TRUE(keyExists(base_, "Software\\Brelloway Ltd\\Halvoran\\Sub\\Deeper"));
 
     const struct {
         const char* why;
         SettingsKey parent;
-        const char* subkey;
+        std::string subkey;
     } refused[] = {
-        {"leading backslash", kHkeyLocalMachine, "\\Software"},
-        {"trailing backslash", kHkeyLocalMachine, "Software\\"},
-        {"empty name inside", kHkeyLocalMachine, "Software\\\\Brelloway Ltd"},
+        {"leading backslash", base_, "\\Software"},
+        {"trailing backslash", base_, "Software\\"},
+        {"empty name inside", base_, "Software\\\\Brelloway Ltd"},
+        {"NUL inside", base_, "Software\0Brelloway Ltd"s},
         {"not a root", 0x80000009, "Software"},
         {"never opened", 0x1234, ""},
     };
@@ -103,10 +145,12 @@ TEST_F(SettingsStore, CreatesWholePathsAndFindsKeysWithoutRegardToCase)
         EXPECT_FALSE(openSettingsKey(row.parent, row.subkey)) << row.why;
         EXPECT_FALSE(createSettingsKey(row.parent, row.subkey)) << row.why;
     }
-    const SettingsKey closed = *openSettingsKey(kHkeyLocalMachine, kHalvoran);
+    const SettingsKey closed = *openSettingsKey(base_, kHalvoran);
     EXPECT_TRUE(closeSettingsKey(closed));
     EXPECT_FALSE(closeSettingsKey(closed));
     EXPECT_FALSE(querySettingsValue(closed, "x"));
+    EXPECT_TRUE(closeSettingsKey(kHkeyLocalMachine)) << "a root is never closed";
+    EXPECT_TRUE(keyExists(kHkeyLocalMachine, ""));
 }
 
 TEST_F(SettingsStore, ValuesKeepTheirTypeAndBytes)
@@ -118,22 +162,28 @@ TEST_F(SettingsStore, ValuesKeepTheirTypeAndBytes)
     } values[] = {
         {"Text", kRegSz, "Caf\xe9\0"s},
         {"NulInside", kRegSz, "ab\0cd\0"s},
+#ifdef _WIN32
+        // Stored through the system's ANSI calls, which end such a text with a NUL on the way out.
+        {"NoNul", kRegSz, "ab\0"s},
+#else
         {"NoNul", kRegSz, "ab"},
+#endif
         {"Undefined code point", kRegSz, "\x81\0"s},
         {"Line breaks", kRegSz, "a\r\nb\0"s},
         {"Number", kRegDword, "\xc0\xd4\x01\x00"s},
         {"Wide number", kRegDword, "\x01\0\0\0\0\0\0\0"s},
         {"Path", kRegExpandSz, "%TEMP%\\x\0"s},
         {"Blob", kRegBinary, "\x00\xff\x10"s},
+        {"Large", kRegBinary, std::string(5000, '\x5a')},
         {"Foreign", 11, ""},
         {"", kRegSz, "default\0"s},
     };
-    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    const ScopedSettingsKey key(createSettingsKey(base_, kHalvoran));
     ASSERT_TRUE(key);
     for (const auto& value : values) {
         EXPECT_TRUE(writeSettingsValue(key.get(), value.name, value.type, bytes(value.data))) << value.name;
     }
-    // Read back only after every write, so each value has gone through the file many times.
+    // Read back only after every write, so each value has gone through the store many times.
     for (const auto& value : values) {
         EXPECT_EQ(stored(key.get(), value.name), (Stored{value.type, value.data})) << value.name;
     }
@@ -142,39 +192,90 @@ TEST_F(SettingsStore, ValuesKeepTheirTypeAndBytes)
     EXPECT_TRUE(writeSettingsValue(key.get(), "\xc9t\xe9", kRegDword, bytes("\1\0\0\0"s)));
     EXPECT_TRUE(writeSettingsValue(key.get(), "\xe9T\xc9", kRegDword, bytes("\2\0\0\0"s)));
     EXPECT_EQ(stored(key.get(), "\xc9t\xe9"), (Stored{kRegDword, "\2\0\0\0"s}));
+#ifndef _WIN32
     EXPECT_NE(storeText().find("\"Été\"=dword:00000002"), std::string::npos) << storeText();
+#endif
 }
 
 TEST_F(SettingsStore, ReadingNeedsABufferLargeEnough)
 {
-    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    const ScopedSettingsKey key(createSettingsKey(base_, kHalvoran));
     ASSERT_TRUE(writeSettingsValue(key.get(), "Five", kRegBinary, bytes("12345")));
+    ASSERT_TRUE(writeSettingsValue(key.get(), "Text", kRegSz, bytes("1234\0"s)));
 
+    for (const char* name : {"Five", "Text"}) {
+        std::array<std::uint8_t, 5> buffer{};
+        buffer.fill('-');
+        EXPECT_FALSE(readSettingsValue(key.get(), name, std::span(buffer).first(4))) << name;
+        EXPECT_EQ(buffer, (std::array<std::uint8_t, 5>{'-', '-', '-', '-', '-'})) << name << ": a failed read copies nothing";
+        EXPECT_TRUE(readSettingsValue(key.get(), name, buffer)) << name;
+        EXPECT_EQ(buffer[3], '4') << name;
+    }
     std::array<std::uint8_t, 5> buffer{};
-    buffer.fill('-');
-    EXPECT_FALSE(readSettingsValue(key.get(), "Five", std::span(buffer).first(4)));
-    EXPECT_EQ(buffer[0], '-') << "a failed read copies nothing";
-    EXPECT_TRUE(readSettingsValue(key.get(), "Five", buffer));
-    EXPECT_EQ(buffer[4], '5');
     EXPECT_FALSE(readSettingsValue(key.get(), "Six", buffer));
     EXPECT_FALSE(querySettingsValue(key.get(), "Six"));
 }
 
 TEST_F(SettingsStore, DeletingRemovesOnlyThatValue)
 {
-    const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
+    const ScopedSettingsKey key(createSettingsKey(base_, kHalvoran));
     ASSERT_TRUE(writeSettingsValue(key.get(), "FirstRun", kRegDword, bytes("\1\0\0\0"s)));
     ASSERT_TRUE(writeSettingsValue(key.get(), "Language", kRegDword, bytes("\2\0\0\0"s)));
 
     EXPECT_TRUE(deleteSettingsValue(key.get(), "FIRSTRUN"));
     EXPECT_FALSE(querySettingsValue(key.get(), "FirstRun"));
     EXPECT_TRUE(querySettingsValue(key.get(), "Language"));
-    EXPECT_TRUE(keyExists(kHkeyLocalMachine, kHalvoran));
+    EXPECT_TRUE(keyExists(base_, kHalvoran));
 
+#ifndef _WIN32
     const std::string before = storeText();
+#endif
     EXPECT_FALSE(deleteSettingsValue(key.get(), "FirstRun"));
+    EXPECT_TRUE(querySettingsValue(key.get(), "Language"));
+#ifndef _WIN32
     EXPECT_EQ(storeText(), before);
+#endif
 }
+
+TEST_F(SettingsStore, RefusesNamesThatWouldReachAnotherValue)
+{
+    // The name would end at its NUL, and name another value.
+    const ScopedSettingsKey key(createSettingsKey(base_, kHalvoran));
+    ASSERT_TRUE(writeSettingsValue(key.get(), "nul", kRegSz, bytes("kept\0"s)));
+    EXPECT_FALSE(writeSettingsValue(key.get(), "nul\0inside"s, kRegSz, bytes("\0"s)));
+    EXPECT_FALSE(deleteSettingsValue(key.get(), "nul\0inside"s));
+    EXPECT_FALSE(querySettingsValue(key.get(), "nul\0inside"s));
+    EXPECT_EQ(stored(key.get(), "nul"), (Stored{kRegSz, "kept\0"s}));
+}
+
+TEST_F(SettingsStore, ThreadsWritingAtOnceLoseNothing)
+{
+    constexpr int kThreads = 4;
+    constexpr int kValuesEach = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, base = base_] {
+            const ScopedSettingsKey key(createSettingsKey(base, kHalvoran));
+            for (int v = 0; v < kValuesEach; ++v) {
+                const std::string name = threadValueName(t, v);
+                writeSettingsValue(key.get(), name, kRegSz, bytes(name + '\0'));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const ScopedSettingsKey key(openSettingsKey(base_, kHalvoran));
+    for (int t = 0; t < kThreads; ++t) {
+        for (int v = 0; v < kValuesEach; ++v) {
+            const std::string name = threadValueName(t, v);
+            EXPECT_EQ(stored(key.get(), name), (Stored{kRegSz, name + '\0'})) << name;
+        }
+    }
+}
+
+#ifndef _WIN32
+// The settings file alone.
 
 TEST_F(SettingsStore, RefusesNamesTheFileCannotHold)
 {
@@ -200,32 +301,6 @@ TEST_F(SettingsStore, SeesWhatAnotherProcessChangedBetweenOperations)
     EXPECT_EQ(stored(key.get(), "Language"), (Stored{kRegDword, "\2\0\0\0"s}));
     ASSERT_TRUE(writeSettingsValue(key.get(), "FileSize", kRegDword, bytes("\xc0\xd4\x01\x00"s)));
     EXPECT_EQ(stored(key.get(), "Editor"), (Stored{kRegSz, "was here\0"s})) << "a write keeps what others wrote";
-}
-
-TEST_F(SettingsStore, ThreadsWritingAtOnceLoseNothing)
-{
-    constexpr int kThreads = 4;
-    constexpr int kValuesEach = 20;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
-            for (int v = 0; v < kValuesEach; ++v) {
-                const std::string name = threadValueName(t, v);
-                writeSettingsValue(key.get(), name, kRegSz, bytes(name + '\0'));
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    const ScopedSettingsKey key(openSettingsKey(kHkeyLocalMachine, kHalvoran));
-    for (int t = 0; t < kThreads; ++t) {
-        for (int v = 0; v < kValuesEach; ++v) {
-            const std::string name = threadValueName(t, v);
-            EXPECT_EQ(stored(key.get(), name), (Stored{kRegSz, name + '\0'})) << name;
-        }
-    }
 }
 
 TEST_F(SettingsStore, CopiesTheDefaultFileOnFirstUse)
@@ -324,5 +399,7 @@ TEST_F(SettingsStore, ALinkedFileStaysALink)
     EXPECT_TRUE(std::filesystem::is_symlink(storeFile_));
     EXPECT_NE(readText(target).find("\"Linked\"=\"yes\""), std::string::npos);
 }
+
+#endif
 
 } // namespace

@@ -19,7 +19,7 @@ protected:
     {
         SettingsFileTest::SetUp();
         workFolder_ = folder_ / "work" / "Temp";
-        ::setenv("HALVORAN_WORK_DIR", workFolder_.c_str(), 1);
+        ::setenv("HALVORAN_WORK_DIR", workFolder_.string().c_str(), 1);
         ::setenv("HALVORAN_UPDATE_URL", "http://127.0.0.1:9/halvoran", 1);
         ::setenv("no_proxy", "*", 1);
         ::setenv("NO_PROXY", "*", 1);

@@ -3,11 +3,9 @@
 // Loopback ports that fail in the two ways a connection can: refused at once, or never
 // answered, so that only a time-out ends the attempt.
 
-#include <arpa/inet.h>
+#include "portable_sockets.h"
+
 #include <cstdint>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -23,12 +21,12 @@ inline sockaddr_in LoopbackAddress(std::uint16_t port = 0)
 // A port that was free a moment ago and that nobody listens on: a connect is refused.
 inline std::uint16_t ClosedLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const NativeSocket socket = openTcpSocket();
     sockaddr_in address = LoopbackAddress();
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    SocketLength length = sizeof address;
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    closeSocket(socket);
     return ntohs(address.sin_port);
 }
 
@@ -38,7 +36,7 @@ public:
     UnansweredPort()
     {
         sockaddr_in address = LoopbackAddress();
-        socklen_t length = sizeof address;
+        SocketLength length = sizeof address;
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(listener_, 0);
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -47,8 +45,8 @@ public:
     }
     ~UnansweredPort()
     {
-        ::close(filler_);
-        ::close(listener_);
+        closeSocket(filler_);
+        closeSocket(listener_);
     }
     UnansweredPort(const UnansweredPort&) = delete;
     UnansweredPort& operator=(const UnansweredPort&) = delete;
@@ -56,8 +54,8 @@ public:
     std::uint16_t port = 0;
 
 private:
-    int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    NativeSocket listener_ = openTcpSocket();
+    NativeSocket filler_ = openTcpSocket();
 };
 
 } // namespace testsupport

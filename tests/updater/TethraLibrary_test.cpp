@@ -9,22 +9,37 @@
 
 #include <cstdlib>
 #include <filesystem>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace updater;
 namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kLibraryFile = "tethra.dll";
+// A library that is not the bridge, beside the program.
+constexpr const char* kOtherLibrary = "halvoran-platform.dll";
+#else
+constexpr const char* kLibraryFile = "libtethra.so";
+// A library that is not the bridge, found on the system's search path.
+constexpr const char* kOtherLibrary = "libc.so.6";
+#endif
+
 // The real binding, pointed at folders and files of the test's own.
 class Binding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "halvoran-binding-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        built = fs::path(platform::programFolder()) / "libtethra.so";
+        static int serial = 0;
+        folder = fs::temp_directory_path()
+                 / ("halvoran-binding-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        fs::create_directories(folder);
+        built = fs::path(platform::programFolder()) / kLibraryFile;
     }
     void TearDown() override
     {
@@ -58,13 +73,27 @@ protected:
 TEST_F(Binding, TheLibraryBesideTheProgramIsFoundFirst)
 {
     ASSERT_TRUE(fs::exists(built)) << "built with the tests";
-    EXPECT_STREQ(tethra::LibraryFileName(), "libtethra.so");
+    EXPECT_STREQ(tethra::LibraryFileName(), kLibraryFile);
+#ifdef _WIN32
+    // The program's own binding: a loaded library stays loaded, and Windows keeps a loaded
+    // file from being deleted, so no copy in the test's folder.
+    EXPECT_NO_THROW(callIntoLibrary());
+#else
     // A name that only the given folder holds: the search path would not find it.
     fs::copy_file(built, folder / "libtethra-copy.so");
     tethra::UseLibraryFileForTesting(folder.string(), "libtethra-copy.so");
     EXPECT_NO_THROW(callIntoLibrary());
+#endif
 }
 
+#ifdef _WIN32
+TEST_F(Binding, NothingButTheProgramsFolderIsSearched)
+{
+    // The system's search order would find it; the binding must not.
+    tethra::UseLibraryFileForTesting(folder.string(), "kernel32.dll");
+    EXPECT_EQ(errorOfCall().number(), kFileNotFoundError);
+}
+#else
 TEST_F(Binding, TheLibraryFolderOfTheProgramsInstallationComesNext)
 {
     ASSERT_TRUE(fs::exists(built)) << "built with the tests";
@@ -76,6 +105,7 @@ TEST_F(Binding, TheLibraryFolderOfTheProgramsInstallationComesNext)
     tethra::UseLibraryFileForTesting(program.string(), "libtethra-installed.so");
     EXPECT_NO_THROW(callIntoLibrary());
 }
+#endif
 
 TEST_F(Binding, AMissingFileFailsTheCallNamingIt)
 {
@@ -89,12 +119,15 @@ TEST_F(Binding, AMissingFileFailsTheCallNamingIt)
 
 TEST_F(Binding, AMissingExportFailsTheCallNamingIt)
 {
-    // Found on the system's search path, but not the bridge.
-    tethra::UseLibraryFileForTesting(folder.string(), "libc.so.6");
+#ifdef _WIN32
+    tethra::UseLibraryFileForTesting(platform::programFolder(), kOtherLibrary);
+#else
+    tethra::UseLibraryFileForTesting(folder.string(), kOtherLibrary);
+#endif
     const UpdaterError error = errorOfCall();
     EXPECT_EQ(error.number(), 453);
     EXPECT_NE(error.description().find("GetLastSuccessBuffer"), std::string::npos) << error.description();
-    EXPECT_NE(error.description().find("libc.so.6"), std::string::npos) << error.description();
+    EXPECT_NE(error.description().find(kOtherLibrary), std::string::npos) << error.description();
 }
 
 } // namespace

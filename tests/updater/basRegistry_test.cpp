@@ -190,7 +190,9 @@ TEST_F(Registry, DeleteValueTouchesOnlyAValueThatIsThere)
 {
     RegistryDeleteValue(HKEY_LOCAL_MACHINE, kSettingsKey, "FirstRun");
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kSettingsKey));
+#ifndef _WIN32
     EXPECT_FALSE(std::filesystem::exists(storeFile_)) << "a missing key is not created";
+#endif
 
     const std::string original =
         "REGEDIT4\n\n" + kSection + "\"FirstRun\"=dword:00000000\n\"Language\"=dword:00000001\n";
@@ -218,8 +220,12 @@ TEST_F(Registry, AWriteKeepsEveryOtherValueAsItWas)
     RegistrySetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", "2"s);
     std::string after = before;
     after.replace(after.find("dword:00000001"), 14, "dword:00000002");
-    EXPECT_EQ(storeText(), after);
+    EXPECT_EQ(storeText(), asStored(after));
 }
+
+#ifndef _WIN32
+// A store that cannot be written, and the installed default: the settings file's. On Windows
+// the registry is written by the installer, and writes under Wine always succeed.
 
 TEST_F(Registry, StoreFailuresAreSilentAndLeaveTheOldValue)
 {
@@ -272,5 +278,7 @@ TEST_F(Registry, TheDefaultFileInstalledWithTheProgramComesBeforeTheConfiguredOn
     writeText(besideProgram, "REGEDIT4\n");
     EXPECT_EQ(InstalledDefaultSettingsFile(bin.string()), besideProgram.string());
 }
+
+#endif
 
 } // namespace

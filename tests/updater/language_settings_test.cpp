@@ -190,8 +190,16 @@ TEST_F(LanguageSettings, NoSettingsAtAllMeansEnglishNoSizeAndNothingWritten)
     EXPECT_EQ(intLanguage, 0);
     EXPECT_EQ(lngFileSize, 0);
     EXPECT_EQ(chooser.modalShows, 0);
+#ifdef _WIN32
+    EXPECT_EQ(storeText(), "REGEDIT4\n") << "nothing written";
+#else
     EXPECT_FALSE(std::filesystem::exists(storeFile_));
+#endif
 }
+
+#ifndef _WIN32
+// The installed default file and stores that cannot be written are the settings file's. On
+// Windows the installer writes the first-run marker, and writes under Wine always succeed.
 
 TEST_F(LanguageSettings, ANewUserSeededWithTheMarkerChoosesOnlyOnce)
 {
@@ -208,6 +216,7 @@ TEST_F(LanguageSettings, ANewUserSeededWithTheMarkerChoosesOnlyOnce)
     EXPECT_EQ(intLanguage, 1);
     EXPECT_EQ(lngFileSize, 120000);
 }
+#endif
 
 TEST_F(LanguageSettings, AChoiceFromTheMenuIsStoredAndClosesTheChooser)
 {
@@ -224,6 +233,7 @@ TEST_F(LanguageSettings, AChoiceFromTheMenuIsStoredAndClosesTheChooser)
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+#ifndef _WIN32
 TEST_F(LanguageSettings, AChoiceThatCannotBeStoredIsSaidInEnglishAndStillApplies)
 {
     writeSettings("\"Language\"=dword:00000000\n");
@@ -261,5 +271,7 @@ TEST_F(LanguageSettings, AFirstRunThatCannotWriteIsAFirstRunAgainNextTime)
     LoadLanguage();
     EXPECT_EQ(chooser.modalShows, 2);
 }
+
+#endif
 
 } // namespace

@@ -18,6 +18,14 @@ using ui::WindowState;
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr const char* kLibraryFile = "tethra.dll";
+#else
+constexpr char kSeparator = '/';
+constexpr const char* kLibraryFile = "libtethra.so";
+#endif
+
 using MainWindow = FormTest;
 
 TEST_F(MainWindow, LoadWiresTheProgramTogetherInOrder)
@@ -36,7 +44,7 @@ TEST_F(MainWindow, LoadWiresTheProgramTogetherInOrder)
     EXPECT_TRUE(controls().window.removedFromTaskList);
     EXPECT_EQ(controls().prgb1.bar, (ui::Colour{1, 176, 75}));
     EXPECT_EQ(controls().prgb1.background, (ui::Colour{255, 255, 255}));
-    EXPECT_EQ(strTempFolder, workFolder_.string() + "/") << "the working files are prepared";
+    EXPECT_EQ(strTempFolder, workFolder_.string() + kSeparator) << "the working files are prepared";
     EXPECT_TRUE(controls().tmrGo.enabled());
     EXPECT_EQ(controls().tmrGo.interval(), 5000u);
     EXPECT_EQ(controls().tmrDots.interval(), 1456u);
@@ -108,7 +116,7 @@ TEST_F(MainWindow, AMissingLibraryEndsTheProgramAfterItsBox)
         const char* fileNamed;
     } cases[] = {
         {"the file is not there", true, "libtethra-absent.so"},
-        {"the file lacks OpenDevice", false, "libtethra.so"},
+        {"the file lacks OpenDevice", false, kLibraryFile},
     };
     for (const auto& c : cases) {
         TearDown();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Digests from an implementation that is not ours: the system's md5sum, run once over a whole
-// batch of inputs, each written to a file of its own in a scratch folder.
+// batch of inputs, each written to a file of its own in a scratch folder; on Windows the
+// system's CryptoAPI.
 
 #include <cctype>
 #include <cstdio>
@@ -10,8 +11,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace testsupport {
 
@@ -47,6 +55,40 @@ private:
 };
 
 // Upper-case digests of the inputs, in their order.
+#ifdef _WIN32
+inline std::vector<std::string> ReferenceDigests(const std::vector<std::string>& inputs)
+{
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+        throw std::runtime_error("no cryptographic provider");
+    }
+    std::vector<std::string> digests;
+    for (const std::string& input : inputs) {
+        HCRYPTHASH hash = 0;
+        BYTE digest[16] = {};
+        DWORD size = sizeof digest;
+        const bool done = CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)
+                          && CryptHashData(hash, reinterpret_cast<const BYTE*>(input.data()),
+                                           static_cast<DWORD>(input.size()), 0)
+                          && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
+        if (hash != 0) {
+            CryptDestroyHash(hash);
+        }
+        if (!done || size != sizeof digest) {
+            CryptReleaseContext(provider, 0);
+            throw std::runtime_error("the CryptoAPI gave no MD5 digest");
+        }
+        std::string hex;
+        for (const BYTE byte : digest) {
+            hex += "0123456789ABCDEF"[byte >> 4];
+            hex += "0123456789ABCDEF"[byte & 15];
+        }
+        digests.push_back(hex);
+    }
+    CryptReleaseContext(provider, 0);
+    return digests;
+}
+#else
 inline std::vector<std::string> ReferenceDigests(const std::vector<std::string>& inputs)
 {
     const ScratchFolder folder;
@@ -73,6 +115,7 @@ inline std::vector<std::string> ReferenceDigests(const std::vector<std::string>&
     }
     return digests;
 }
+#endif
 
 inline std::string ReferenceDigest(const std::string& input)
 {

@@ -2,6 +2,7 @@
 #include "build_settings.h"
 #include "program_state.h"
 
+#include "environment.h"
 #include "reference_md5.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,9 @@ private:
     std::vector<std::optional<std::string>> saved_;
 };
 
+#ifndef _WIN32
+// The user's separator comes from the locale here; on Windows from the regional settings,
+// whose reading the platform's own tests cover.
 bool LocaleInstalled(const char* name)
 {
     const locale_t locale = ::newlocale(LC_NUMERIC_MASK, name, locale_t{});
@@ -83,6 +87,7 @@ bool LocaleInstalled(const char* name)
     ::freelocale(locale);
     return true;
 }
+#endif
 
 TEST_F(Request, HasTheFourKeysInOrderWithAFractionBelowOne)
 {
@@ -183,6 +188,7 @@ TEST_F(Request, SendsTheLanguageNumberAsItIs)
     }
 }
 
+#ifndef _WIN32
 TEST_F(Request, WritesTheFractionWithTheUsersDecimalSeparator)
 {
     const struct {
@@ -211,6 +217,7 @@ TEST_F(Request, WritesTheFractionWithTheUsersDecimalSeparator)
         ::unsetenv(setting.variable);
     }
 }
+#endif
 
 TEST_F(Request, UrlIsTheAddressThePathAndTheQuery)
 {

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         SettingsFileTest::SetUp();
-        ::setenv("HALVORAN_WORK_DIR", (folder_ / "work").c_str(), 1);
+        ::setenv("HALVORAN_WORK_DIR", (folder_ / "work").string().c_str(), 1);
         intLanguage = 0;
         PrepareWorkingFiles();
     }

@@ -2,12 +2,19 @@
 #include "program_state.h"
 #include "recording_surface.h"
 
+#include "environment.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace updater;
 using testsupport::ProgramEnded;
@@ -15,6 +22,14 @@ using testsupport::RecordingSurface;
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr int kFolderInTheWay = 5; // ERROR_ACCESS_DENIED
+#else
+constexpr char kSeparator = '/';
+constexpr int kFolderInTheWay = EISDIR;
+#endif
 
 class WorkingFiles : public ::testing::Test {
 protected:
@@ -24,7 +39,7 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root);
         folder = root / "cache" / "Temp";
-        ::setenv("HALVORAN_WORK_DIR", folder.c_str(), 1);
+        ::setenv("HALVORAN_WORK_DIR", folder.string().c_str(), 1);
         intLanguage = 0;
     }
     void TearDown() override
@@ -54,11 +69,13 @@ protected:
 TEST_F(WorkingFiles, AFirstStartMakesAPrivateFolderAndShowsNothing)
 {
     EXPECT_EQ(prepare(), std::nullopt);
-    EXPECT_EQ(strTempFolder, folder.string() + "/");
+    EXPECT_EQ(strTempFolder, folder.string() + kSeparator);
     EXPECT_EQ(strDownloadFile, "temps.pp");
     EXPECT_EQ(strUnitDataFile, "tempsz.pp");
     ASSERT_TRUE(fs::is_directory(folder));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
     EXPECT_TRUE(surface.boxes.empty());
 }
 
@@ -76,6 +93,8 @@ TEST_F(WorkingFiles, LeftoversGoSilentlyEvenReadOnly)
     EXPECT_TRUE(surface.boxes.empty());
 }
 
+#ifndef _WIN32
+// Links need a privilege on Windows.
 TEST_F(WorkingFiles, ALinkInPlaceOfAFileIsRemovedNotFollowed)
 {
     fs::create_directories(folder);
@@ -85,6 +104,7 @@ TEST_F(WorkingFiles, ALinkInPlaceOfAFileIsRemovedNotFollowed)
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "temps.pp")));
     EXPECT_TRUE(fs::exists(root / "precious"));
 }
+#endif
 
 TEST_F(WorkingFiles, AFileThatCannotBeDeletedEndsTheProgramWithItsBox)
 {
@@ -115,11 +135,12 @@ TEST_F(WorkingFiles, AFileThatCannotBeDeletedEndsTheProgramWithItsBox)
         EXPECT_EQ(box.icon, MessageIcon::Critical);
         const std::string paths = strTempFolder + "temps.pp" + c.joiner + strTempFolder + "tempsz.pp. \r\n";
         EXPECT_NE(box.text.find(paths), std::string::npos) << box.text;
-        EXPECT_NE(box.text.find(c.quote + std::to_string(EISDIR) + " : \r\n"), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find(c.quote + std::to_string(kFolderInTheWay) + " : \r\n"), std::string::npos) << box.text;
     }
     EXPECT_TRUE(fs::is_directory(folder / "tempsz.pp")) << "what could not be deleted stays";
 }
 
+#ifndef _WIN32
 TEST_F(WorkingFiles, AFolderThatCannotBeMadeEndsTheProgram)
 {
     touch(root / "cache"); // a file where a folder should be
@@ -138,6 +159,8 @@ TEST_F(WorkingFiles, ALinkInPlaceOfTheFolderIsRefused)
     EXPECT_TRUE(fs::exists(root / "elsewhere" / "temps.pp")) << "nothing is deleted through the link";
 }
 
+#endif
+
 TEST(WorkingFolderRules, TheWindowsFolderIsTheFirstThreeCharactersAndTemp)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -150,6 +173,18 @@ TEST(WorkingFolderRules, TheWindowsFolderIsTheFirstThreeCharactersAndTemp)
         EXPECT_EQ(WindowsWorkingFolder(program), expected) << program;
 }
 
+#ifdef _WIN32
+TEST(WorkingFolderRules, TheWindowsFolderIsTheUsersOwn)
+{
+    ::unsetenv("HALVORAN_WORK_DIR");
+    const char* local = std::getenv("LOCALAPPDATA");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(WorkingFolder(), std::string(local) + "\\Halvoran\\Temp\\");
+    ::setenv("HALVORAN_WORK_DIR", "C:\\work\\\\", 1);
+    EXPECT_EQ(WorkingFolder(), "C:\\work\\");
+    ::unsetenv("HALVORAN_WORK_DIR");
+}
+#else
 TEST(WorkingFolderRules, TheLinuxFolderFollowsTheCacheSetting)
 {
     ::unsetenv("HALVORAN_WORK_DIR");
@@ -162,5 +197,7 @@ TEST(WorkingFolderRules, TheLinuxFolderFollowsTheCacheSetting)
     EXPECT_EQ(WorkingFolder(), "/tmp/work/");
     ::unsetenv("HALVORAN_WORK_DIR");
 }
+
+#endif
 
 } // namespace

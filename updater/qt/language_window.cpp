@@ -1,5 +1,6 @@
 #include "language_window.h"
 
+#include "form_layout.h"
 #include "pictures.h"
 #include "twips.h"
 
@@ -8,24 +9,11 @@
 namespace updater::qtui {
 namespace {
 
-struct Flag {
-    int left, top;
-    Picture picture;
-    const char* toolTip;
-};
-constexpr Flag kFlags[] = {
-    {360, 360, Picture::FlagUnitedKingdom, "English"},
-    {2760, 360, Picture::FlagFrance, "French"},
-    {360, 1800, Picture::FlagNetherlands, "Dutch"},
-};
-constexpr int kButtonWidth = 2295;
-constexpr int kButtonHeight = 1335;
-constexpr int kWindowWidth = 5370;
-constexpr int kWindowHeight = 3450;
+using namespace layout;
+
+constexpr Picture kFlagPictures[] = {Picture::FlagUnitedKingdom, Picture::FlagFrance, Picture::FlagNetherlands};
 // The picture keeps a few pixels of the button's face around it.
 constexpr int kPictureMargin = 8;
-// Kept free below the lowest flag at the least.
-constexpr int kBottomMarginTwips = 120;
 
 } // namespace
 
@@ -43,8 +31,8 @@ LanguageWindow::LanguageWindow(QWidget* owner, std::function<void(int index)> on
     for (std::size_t index = 0; index < buttons_.size(); ++index) {
         const Flag& flag = kFlags[index];
         auto* button = new QPushButton(this);
-        button->setGeometry(rectFromTwips(*this, flag.left, flag.top, kButtonWidth, kButtonHeight));
-        button->setIcon(icon(flag.picture));
+        button->setGeometry(rectFromTwips(*this, flag.left, flag.top, kFlagButtonWidth, kFlagButtonHeight));
+        button->setIcon(icon(kFlagPictures[index]));
         button->setIconSize(button->size() - QSize(kPictureMargin, kPictureMargin));
         button->setToolTip(QString::fromLatin1(flag.toolTip));
         button->setAutoDefault(false);
@@ -55,11 +43,9 @@ LanguageWindow::LanguageWindow(QWidget* owner, std::function<void(int index)> on
         });
         buttons_[index] = button;
     }
-    setOuterSizeTwips(*this, kWindowWidth, kWindowHeight);
-    // The designed height leaves the lowest flag less room than a title bar of today takes:
-    // the window grows by those few pixels rather than cut the flag.
+    setOuterSizeTwips(*this, kLanguageWindowWidth, kLanguageWindowHeight);
     const int lowest = buttons_.back()->geometry().bottom() + 1;
-    const int wanted = lowest + pixelsFromTwips(kBottomMarginTwips, logicalDpiY());
+    const int wanted = lowest + pixelsFromTwips(kFlagsBottomMarginTwips, logicalDpiY());
     if (height() < wanted) {
         setFixedHeight(wanted);
     }

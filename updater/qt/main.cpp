@@ -4,14 +4,11 @@
 #include "CheckProcessRunning.h"
 #include "FrmLanguage.h"
 #include "build_settings.h"
+#include "command_line.h"
 #include "frmMain.h"
 #include "frm_main_events.h"
 #include "qt_front.h"
 #include "termination_signals.h"
-#include "time_scale.h"
-#include "trace_text.h"
-
-#include "platform/notices.h"
 
 #include <QApplication>
 #include <QThread>
@@ -20,33 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 namespace {
-
-constexpr const char* kUsage = "usage: HalvoranUpdater [--verbose] [--version]\n";
-
-struct Options {
-    bool verbose = false;
-    bool version = false;
-};
-
-// False for anything the program does not know; Qt's own options are not taken either, so the
-// program's command line stays its own.
-bool parse(int argc, char** argv, Options& options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--verbose") {
-            options.verbose = true;
-        } else if (argument == "--version") {
-            options.version = true;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool set(const char* name)
 {
@@ -54,22 +26,16 @@ bool set(const char* name)
     return value != nullptr && *value != '\0';
 }
 
-void traceLine(const std::string& line)
-{
-    std::fputs(line.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (!parse(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
+    const auto parsed = updater::ParseCommandLine(argc, argv);
+    if (!parsed) {
+        std::fputs(updater::kUsage, stderr);
         return 2;
     }
+    const updater::CommandLine options = *parsed;
     if (options.version) {
         std::printf("HalvoranUpdater %s\n", updater::build::kVersion);
         return 0;
@@ -86,18 +52,8 @@ int main(int argc, char** argv)
     // Hidden to the notification area is not the end: only the form's unload ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (options.verbose) {
-        // Sentences for the user (a missing udev rule, say) join the trace instead of standing
-        // apart from it.
-        platform::setNoticeSink([](const std::string& sentence) { traceLine("notice: " + updater::TraceLine(sentence)); });
-    }
-    // Read before any timer starts, once the notice of an unusable value can join the trace; a
-    // compressed run says so, since its timings are not the user's.
-    const double timeScale = updater::TimeScale();
-    if (options.verbose && timeScale != 1) {
-        traceLine("time scale: " + updater::TimeScaleText(timeScale));
-    }
-    updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(traceLine) : nullptr);
+    updater::StartTrace(options.verbose);
+    updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(updater::WriteTraceLine) : nullptr);
     bool mainLoopRunning = false;
     updater::qtui::TerminationSignals endOnSignals([&front, &mainLoopRunning] {
         front.mainWindow().endSession();
@@ -110,7 +66,7 @@ int main(int argc, char** argv)
         }
     });
     updater::FrmMain form(front.controls());
-    updater::qtui::FrmMainEvents events(form);
+    updater::FrmMainEvents events(form);
     front.setEvents(&events);
     updater::SetLanguageControls(&front.chooser(), &front.boxes());
 

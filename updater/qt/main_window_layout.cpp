@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 
+#include "form_layout.h"
 #include "pictures.h"
 #include "twips.h"
 
@@ -15,20 +16,7 @@
 namespace updater::qtui {
 namespace {
 
-// The form as designed, in twips of the client area.
-struct Placement {
-    int left, top, width, height;
-};
-constexpr Placement kImage1{157, 120, 5400, 1725};
-constexpr Placement kLblStatus{157, 1920, 5400, 1215};
-constexpr Placement kPrgb1{157, 3240, 5400, 255};
-constexpr Placement kLine1{240, 3840, 5520 - 240, 0}; // a line: one pixel thick
-constexpr Placement kLogList{2880, 3960, 2430, 1620};
-constexpr Placement kLblDots{240, 4080, 1215, 255};
-constexpr Placement kImage3{2280, 3960, 480, 480};
-constexpr Placement kImage2{1680, 3960, 480, 480};
-constexpr int kDesignedWidth = 5715;
-constexpr int kDesignedHeight = 5940;
+using namespace layout;
 
 void place(QWidget& widget, const Placement& at)
 {
@@ -110,7 +98,7 @@ void MainWindow::buildControls()
     lblStatus_ = new QLabel(client_);
     place(*lblStatus_, kLblStatus);
     paint(*lblStatus_, Qt::black);
-    lblStatus_->setFont(tahomaBold(12));
+    lblStatus_->setFont(tahomaBold(kStatusPoints));
     lblStatus_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lblStatus_->setWordWrap(true);
     lblStatus_->setTextFormat(Qt::PlainText);
@@ -128,13 +116,13 @@ void MainWindow::buildControls()
     lblDots_ = new QLabel(client_);
     place(*lblDots_, kLblDots);
     paint(*lblDots_, QColor(0x40, 0x40, 0x40));
-    lblDots_->setFont(tahomaBold(9.75));
+    lblDots_->setFont(tahomaBold(kDotsPoints));
     lblDots_->setTextFormat(Qt::PlainText);
 
     image3_ = picture(*client_, Picture::BusyIcon, kImage3, false);
     image2_ = picture(*client_, Picture::WaitingIcon, kImage2, false);
 
-    setOuterSizeTwips(*this, kDesignedWidth, kDesignedHeight);
+    setOuterSizeTwips(*this, kMainDesignedWidth, kMainDesignedHeight);
     centreOnScreen(*this);
 }
 

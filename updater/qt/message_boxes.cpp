@@ -6,25 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <cmath>
-#include <cstdlib>
-
 namespace updater::qtui {
-
-std::optional<int> messageTimeoutMs()
-{
-    const char* value = std::getenv("HALVORAN_MESSAGE_TIMEOUT");
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    // A day is more than any unattended run waits; beyond it the value is a mistake.
-    if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
-        return std::nullopt;
-    }
-    return static_cast<int>(std::lround(seconds * 1000));
-}
 
 void MessageBoxesControl::show(const std::string& title, const std::string& text, MessageIcon icon)
 {

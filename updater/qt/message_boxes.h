@@ -9,16 +9,13 @@
 // breaks in the text written as \n.
 
 #include "controls.h"
+#include "message_timeout.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace updater::qtui {
-
-// The self-closing time from HALVORAN_MESSAGE_TIMEOUT, in milliseconds; none when the
-// variable is unset or not a number of seconds from 0 up.
-std::optional<int> messageTimeoutMs();
 
 class MessageBoxesControl final : public ui::MessageBoxes {
 public:

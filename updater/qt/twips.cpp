@@ -32,11 +32,6 @@ QMargins frameMargins(const QWidget& window)
 
 } // namespace
 
-int pixelsFromTwips(int twips, int dotsPerInch)
-{
-    return static_cast<int>(std::lround(twips * dotsPerInch / kTwipsPerInch));
-}
-
 QRect rectFromTwips(const QWidget& parent, int left, int top, int width, int height)
 {
     const int dpiX = parent.logicalDpiX();

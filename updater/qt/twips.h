@@ -3,15 +3,16 @@
 // The forms were laid out in twips (1440 to the inch); the screen counts pixels at its logical
 // resolution.
 
+#include "form_layout.h"
+
 #include <QRect>
 
 class QWidget;
 
 namespace updater::qtui {
 
-constexpr double kTwipsPerInch = 1440.0;
-
-int pixelsFromTwips(int twips, int dotsPerInch);
+using layout::kTwipsPerInch;
+using layout::pixelsFromTwips;
 
 // A child's place in its parent, at the resolution of the parent's screen.
 QRect rectFromTwips(const QWidget& parent, int left, int top, int width, int height);

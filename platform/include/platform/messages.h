@@ -20,7 +20,8 @@ constexpr std::uint32_t WM_DEVICECHANGE = 0x0219;
 // Creates a window owned by the calling thread. When that thread ends, its windows go with it.
 WindowHandle createWindow(WindowProcedure procedure);
 
-// Destroys the window; senders blocked on it are released with the result 0.
+// Destroys the window; senders blocked on it are released with the result 0. Call it on the
+// window's own thread: Windows refuses any other (false).
 bool destroyWindow(WindowHandle window);
 
 bool isWindow(WindowHandle window);

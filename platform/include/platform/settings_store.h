@@ -10,6 +10,10 @@
 // the file afresh, so edits by other processes are seen at once. A write reads the file again,
 // changes it and replaces it atomically; lines it cannot read are kept as they are. A key
 // exists when its section, or the section of a key below it, is in the file.
+//
+// On Windows the store is the registry itself, in its default (64-bit) view, reached through
+// the system's ANSI code page (Windows-1252 on the systems the program is sold for); there is
+// no file, and setDefaultSettingsFile does nothing, since the installer writes the first values.
 
 #include "platform/result.h"
 

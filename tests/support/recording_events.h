@@ -1,7 +1,7 @@
 #pragma once
 
-// A stand-in for the form logic: records the main window's events as text, and answers
-// QueryUnload as told.
+// A stand-in for the form logic in the tests of either front: records the main window's events
+// as text, and answers QueryUnload as told.
 
 #include "form_events.h"
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace updater::qtui::testing {
+namespace updater::testing {
 
 struct MouseMove {
     std::int16_t button, shift;
@@ -53,4 +53,4 @@ public:
     void exitClicked() override { log.push_back("exit"); }
 };
 
-} // namespace updater::qtui::testing
+} // namespace updater::testing

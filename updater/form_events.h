@@ -1,11 +1,11 @@
 #pragma once
 
-// The events the main window's Qt side raises for the form logic. The program hands them to
+// The events a front's main window raises for the form logic. The program hands them to
 // FrmMain; the widget tests hand them to a recorder.
 
 #include <cstdint>
 
-namespace updater::qtui {
+namespace updater {
 
 class FormEvents {
 public:
@@ -21,4 +21,4 @@ public:
     virtual void exitClicked() = 0;
 };
 
-} // namespace updater::qtui
+} // namespace updater

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace updater::qtui {
+namespace updater {
 
 class PlatformWindow {
 public:
@@ -39,4 +39,4 @@ private:
     bool alive_ = true;
 };
 
-} // namespace updater::qtui
+} // namespace updater

@@ -1,11 +1,11 @@
 #pragma once
 
-// The main window's Qt events, handed to FrmMain.
+// The main window's events, handed to FrmMain.
 
 #include "form_events.h"
 #include "frmMain.h"
 
-namespace updater::qtui {
+namespace updater {
 
 class FrmMainEvents final : public FormEvents {
 public:
@@ -26,4 +26,4 @@ private:
     FrmMain& form_;
 };
 
-} // namespace updater::qtui
+} // namespace updater

@@ -1,0 +1,411 @@
+#include "internet_transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform::win32 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Always fresh from the server and stored in no cache on the way.
+constexpr DWORD kOpenUrlFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE
+                                | INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_HYPERLINK | INTERNET_FLAG_PRAGMA_NOCACHE;
+static_assert(kOpenUrlFlags == 0xA4000D00);
+
+// The most taken from WinINet in one call, and the most that waits for the reader before
+// the thread holds back.
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kMostAhead = 1024 * 1024;
+// Where WinINet keeps its own time-outs they end a call first, and say more about where it
+// was than the reader can tell from outside.
+constexpr auto kOwnTimeoutMargin = std::chrono::seconds(1);
+
+struct KnownError {
+    DWORD code;
+    HttpFailure failure;
+};
+
+// The time-out is not here: what it means depends on where the transfer was.
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_INTERNET_NAME_NOT_RESOLVED, HttpFailure::CannotConnect},
+    {ERROR_INTERNET_CANNOT_CONNECT, HttpFailure::CannotConnect},
+    {ERROR_INTERNET_SERVER_UNREACHABLE, HttpFailure::CannotConnect},
+    {ERROR_INTERNET_PROXY_SERVER_UNREACHABLE, HttpFailure::CannotConnect},
+    {ERROR_INTERNET_DISCONNECTED, HttpFailure::CannotConnect},
+    {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, HttpFailure::Tls},
+    {ERROR_INTERNET_SEC_CERT_DATE_INVALID, HttpFailure::Tls},
+    {ERROR_INTERNET_SEC_CERT_CN_INVALID, HttpFailure::Tls},
+    {ERROR_INTERNET_INVALID_CA, HttpFailure::Tls},
+    {ERROR_INTERNET_SEC_CERT_ERRORS, HttpFailure::Tls},
+    {ERROR_INTERNET_SEC_CERT_NO_REV, HttpFailure::Tls},
+    {ERROR_INTERNET_SEC_CERT_REV_FAILED, HttpFailure::Tls},
+    {ERROR_INTERNET_SEC_INVALID_CERT, HttpFailure::Tls},
+    {ERROR_INTERNET_SEC_CERT_REVOKED, HttpFailure::Tls},
+    {ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, HttpFailure::Tls},
+    {ERROR_INTERNET_CONNECTION_ABORTED, HttpFailure::Cut},
+    {ERROR_INTERNET_CONNECTION_RESET, HttpFailure::Cut},
+    // Wine passes on the socket's own errors.
+    {WSAECONNRESET, HttpFailure::Cut},
+    {WSAECONNABORTED, HttpFailure::Cut},
+};
+
+HttpFailure knownFailure(DWORD error)
+{
+    for (const auto& known : kKnownErrors) {
+        if (known.code == error) {
+            return known.failure;
+        }
+    }
+    return HttpFailure::Other;
+}
+
+// A connect time-out ends the attempt when it runs out; a stall comes a stall time-out after
+// a connection that may itself have taken a while.
+HttpFailure openFailure(DWORD error, Clock::duration took, const HttpTimeouts& timeouts)
+{
+    if (error != ERROR_INTERNET_TIMEOUT) {
+        return knownFailure(error);
+    }
+    const auto connect = std::chrono::seconds(timeouts.connectSeconds);
+    const auto stall = std::chrono::seconds(timeouts.stallSeconds);
+    const bool stalled = stall > connect ? took >= stall - kOwnTimeoutMargin : took < connect - kOwnTimeoutMargin;
+    return stalled ? HttpFailure::Stalled : HttpFailure::ConnectTimedOut;
+}
+
+HttpFailure readFailure(DWORD error)
+{
+    return error == ERROR_INTERNET_TIMEOUT ? HttpFailure::Stalled : knownFailure(error);
+}
+
+std::string describe(DWORD error)
+{
+    const bool internet = error >= INTERNET_ERROR_BASE && error <= INTERNET_ERROR_BASE + 999;
+    char text[512] = {};
+    const DWORD length = FormatMessageA(
+        (internet ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM) | FORMAT_MESSAGE_IGNORE_INSERTS,
+        internet ? GetModuleHandleA("wininet.dll") : nullptr, error, 0, text, sizeof text, nullptr);
+    std::string description(text, length);
+    while (!description.empty() && std::isspace(static_cast<unsigned char>(description.back()))) {
+        description.pop_back();
+    }
+    const std::string number = std::to_string(error);
+    if (description.empty()) {
+        return (internet ? "WinINet error " : "system error ") + number;
+    }
+    return description + " (error " + number + ")";
+}
+
+std::optional<std::string> header(HINTERNET request, DWORD which)
+{
+    std::string text(128, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto length = static_cast<DWORD>(text.size());
+        if (HttpQueryInfoA(request, which, text.data(), &length, nullptr)) {
+            text.resize(length);
+            return text;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return std::nullopt;
+        }
+        text.resize(length + 1);
+    }
+    return std::nullopt;
+}
+
+// The length the server announced for the body. WinINet under Wine ends a body that the
+// connection cut short as if it were whole, so only this tells the two apart.
+std::optional<std::uint64_t> announcedLength(HINTERNET request, DWORD status)
+{
+    // Answers that never have a body, and chunked ones, which carry their own ends.
+    if (status < 200 || status == 204 || status == 304 || header(request, HTTP_QUERY_TRANSFER_ENCODING)) {
+        return std::nullopt;
+    }
+    const auto text = header(request, HTTP_QUERY_CONTENT_LENGTH);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string_view digits(*text);
+    while (!digits.empty() && digits.back() == ' ') {
+        digits.remove_suffix(1);
+    }
+    std::uint64_t length = 0;
+    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (error != std::errc{} || stop != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+bool isHttpUrl(std::string_view url)
+{
+    const auto startsWith = [url](std::string_view scheme) {
+        return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    return url.find('\0') == std::string_view::npos && (startsWith("http://") || startsWith("https://"));
+}
+
+std::string seconds(int count)
+{
+    return std::to_string(count) + " s";
+}
+
+} // namespace
+
+// What the transfer's thread and its reader share; guarded by the mutex.
+struct InternetTransfer::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    // Written by the thread.
+    bool headersIn = false;
+    std::optional<int> status;
+    std::string pending; // received, not yet read
+    std::size_t taken = 0;
+    std::optional<Clock::time_point> waitingSince; // the thread waits for the server
+    bool finished = false;
+    HttpFailure failure = HttpFailure::None;
+    std::string reason;
+
+    // Written by the reader: nobody wants the rest any more.
+    bool givenUp = false;
+
+    void fail(HttpFailure why, std::string text)
+    {
+        std::lock_guard lock(mutex);
+        failLocked(why, std::move(text));
+    }
+
+    void failLocked(HttpFailure why, std::string text)
+    {
+        if (!finished) {
+            finished = true;
+            failure = why;
+            reason = std::move(text);
+        }
+        waitingSince.reset();
+        changed.notify_all();
+    }
+
+    // False once the reader has given up.
+    bool answerArrived(DWORD code)
+    {
+        std::lock_guard lock(mutex);
+        headersIn = true;
+        status = static_cast<int>(code);
+        changed.notify_all();
+        return !givenUp;
+    }
+
+    // Room for a whole piece, so that a reader of small reads does not have the thread take
+    // small pieces.
+    bool hasRoom() const { return pending.size() - taken + kPiece <= kMostAhead; }
+
+    // Room for the next piece, once there is some; 0 once the reader has given up.
+    std::size_t waitForRoom()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return givenUp || hasRoom(); });
+        if (givenUp) {
+            return 0;
+        }
+        waitingSince = Clock::now();
+        return kMostAhead - (pending.size() - taken);
+    }
+
+    // False once the reader has given up.
+    bool arrived(const std::uint8_t* data, std::size_t count)
+    {
+        std::lock_guard lock(mutex);
+        waitingSince.reset();
+        pending.append(reinterpret_cast<const char*>(data), count);
+        changed.notify_all();
+        return !givenUp;
+    }
+
+    void end()
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        waitingSince.reset();
+        changed.notify_all();
+    }
+
+    std::size_t take(std::span<std::uint8_t> buffer)
+    {
+        const std::size_t count = std::min(buffer.size(), pending.size() - taken);
+        if (count == 0) {
+            return 0;
+        }
+        std::memcpy(buffer.data(), pending.data() + taken, count);
+        taken += count;
+        // The thread appends while the reader takes, so what was read goes now and then.
+        if (taken == pending.size() || taken >= kMostAhead) {
+            pending.erase(0, taken);
+            taken = 0;
+        }
+        if (hasRoom()) {
+            changed.notify_all();
+        }
+        return count;
+    }
+};
+
+namespace {
+
+void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::shared_ptr<const InternetClient>& client,
+           const std::string& url)
+{
+    const auto started = Clock::now();
+    const InternetHandle request(
+        InternetOpenUrlA(client->internet.get(), url.c_str(), nullptr, 0, kOpenUrlFlags, 0));
+    if (!request) {
+        const DWORD error = GetLastError();
+        state->fail(openFailure(error, Clock::now() - started, client->timeouts), describe(error));
+        return;
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)
+        || status == 0) {
+        // Wine opens the URL even when the server closed the connection without a word.
+        state->fail(HttpFailure::Cut, "the connection ended before an answer came");
+        return;
+    }
+    const auto expected = announcedLength(request.get(), status);
+    if (!state->answerArrived(status)) {
+        return;
+    }
+
+    std::vector<std::uint8_t> piece(kPiece);
+    std::uint64_t received = 0;
+    for (;;) {
+        const std::size_t room = state->waitForRoom();
+        if (room == 0) {
+            return;
+        }
+        // Waits for some bytes, not for a whole piece: a slow answer is not a stalled one.
+        DWORD available = 0;
+        DWORD count = 0;
+        bool ok = InternetQueryDataAvailable(request.get(), &available, 0, 0) != FALSE;
+        if (ok && available > 0) {
+            const auto wanted = static_cast<DWORD>(std::min<std::size_t>({available, room, piece.size()}));
+            ok = InternetReadFile(request.get(), piece.data(), wanted, &count) != FALSE;
+        }
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        received += count;
+        // Bytes that came with a failure are delivered before it.
+        if (!state->arrived(piece.data(), count)) {
+            return;
+        }
+        if (!ok) {
+            state->fail(readFailure(error), describe(error));
+            return;
+        }
+        if (count == 0) {
+            if (expected && received < *expected) {
+                state->fail(HttpFailure::Cut, "the connection ended after " + std::to_string(received) + " of "
+                                                  + std::to_string(*expected) + " bytes");
+            } else {
+                state->end();
+            }
+            return;
+        }
+    }
+}
+
+} // namespace
+
+InternetTransfer::InternetTransfer(std::shared_ptr<const InternetClient> client)
+    : client_(std::move(client)), state_(std::make_shared<State>())
+{
+}
+
+InternetTransfer::~InternetTransfer()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->givenUp = true;
+    state_->changed.notify_all();
+}
+
+bool InternetTransfer::start(const std::string& url, OpenedUrl& opened)
+{
+    if (!isHttpUrl(url)) {
+        opened.failure = HttpFailure::Other;
+        opened.reason = "not an http or https URL";
+        return false;
+    }
+    try {
+        std::thread(fetch, state_, client_, url).detach();
+    } catch (const std::system_error&) {
+        opened.failure = HttpFailure::Other;
+        opened.reason = "no thread for the transfer";
+        return false;
+    }
+
+    // Until the headers are in, the reader cannot tell connecting from waiting for them, so it
+    // allows for both.
+    const HttpTimeouts& timeouts = client_->timeouts;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeouts.connectSeconds)
+                          + std::chrono::seconds(timeouts.stallSeconds) + kOwnTimeoutMargin;
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (!state.changed.wait_until(lock, deadline, [&state] { return state.headersIn || state.finished; })) {
+        state.givenUp = true;
+        state.changed.notify_all();
+        opened.failure = HttpFailure::ConnectTimedOut;
+        opened.reason = "no answer within " + seconds(timeouts.connectSeconds + timeouts.stallSeconds)
+                        + " (connect and stall time-outs)";
+        return false;
+    }
+    if (!state.headersIn) {
+        opened.failure = state.failure;
+        opened.reason = state.reason;
+        return false;
+    }
+    return true;
+}
+
+Result<std::uint32_t> InternetTransfer::read(std::span<std::uint8_t> buffer)
+{
+    buffer = buffer.first(std::min<std::size_t>(buffer.size(), std::numeric_limits<std::uint32_t>::max()));
+    const auto stall = std::chrono::seconds(client_->timeouts.stallSeconds);
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    std::size_t filled = state.take(buffer);
+    while (filled < buffer.size() && !state.finished) {
+        const auto now = Clock::now();
+        if (state.waitingSince && now - *state.waitingSince >= stall) {
+            state.givenUp = true;
+            state.failLocked(HttpFailure::Stalled,
+                             "no data for " + seconds(client_->timeouts.stallSeconds) + " (stall time-out)");
+            break;
+        }
+        state.changed.wait_until(lock, state.waitingSince ? *state.waitingSince + stall : now + stall);
+        filled += state.take(buffer.subspan(filled));
+    }
+    if (filled == 0 && state.failure != HttpFailure::None) {
+        return Result<std::uint32_t>::failure(state.reason);
+    }
+    return static_cast<std::uint32_t>(filled);
+}
+
+std::optional<int> InternetTransfer::status() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->status;
+}
+
+} // namespace platform::win32

@@ -1,0 +1,49 @@
+#pragma once
+
+// ui::LanguageChooser: the chooser window FrmLanguage, three flag buttons on black, nothing
+// else. Opened afresh each time: modal with no owner at the first start, modeless and owned by
+// the main window from the menu.
+
+#include "controls.h"
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+
+namespace updater::win32 {
+
+class LanguageChooserControl final : public ui::LanguageChooser {
+public:
+    // owner: the main window, which owns the modeless chooser and waits while the modal one is open.
+    explicit LanguageChooserControl(HWND owner) : owner_(owner) {}
+    ~LanguageChooserControl() override;
+    LanguageChooserControl(const LanguageChooserControl&) = delete;
+    LanguageChooserControl& operator=(const LanguageChooserControl&) = delete;
+
+    void setClickHandler(std::function<void(int index)> handler) override { handler_ = std::move(handler); }
+    void showModal() override;
+    void showModeless() override;
+    void close() override;
+    bool loaded() const override { return window_ != nullptr; }
+
+    // The open window and its buttons cmdLanguage(0 to 2); null while closed.
+    HWND window() const { return window_; }
+    HWND cmdLanguage(int index) const { return buttons_.at(static_cast<std::size_t>(index)); }
+    HWND toolTips() const { return toolTips_; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void create(HWND owner);
+    void forget();
+
+    HWND owner_;
+    std::function<void(int index)> handler_;
+    HWND window_ = nullptr;
+    HWND toolTips_ = nullptr;
+    std::array<HWND, 3> buttons_{};
+    std::array<HBITMAP, 3> flags_{};
+};
+
+} // namespace updater::win32

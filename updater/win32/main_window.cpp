@@ -1,0 +1,460 @@
+// The main window's life: its first show runs Load, its close box asks QueryUnload, the
+// program's unload ends it, and its size changes, menu commands and mouse moves reach the form.
+
+#include "main_window.h"
+
+#include "form_layout.h"
+#include "frmMain.h"
+#include "resource_ids.h"
+#include "screen.h"
+#include "text.h"
+
+#include "platform/messages.h"
+
+#include <windowsx.h>
+#include <commctrl.h>
+#include <uxtheme.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace updater::win32 {
+namespace {
+
+using namespace layout;
+
+constexpr wchar_t kClassName[] = L"HalvoranMainWindow";
+constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kDarkGrey = RGB(0x40, 0x40, 0x40);
+
+struct MenuEntry {
+    UINT command;
+    const wchar_t* caption;
+    const wchar_t* shortcut;
+    BYTE key;
+};
+constexpr MenuEntry kMenuEntries[] = {
+    {kTroubleshootingCommand, L"&Troubleshooting (Web)", L"Ctrl+T", 'T'},
+    {kLanguageCommand, L"&Language", L"Ctrl+L", 'L'},
+    {kExitCommand, L"E&xit", L"Ctrl+X", 'X'},
+};
+
+// Tahoma as designed; Windows always has it, Wine maps it to a near face.
+HFONT tahomaBold(double points, int dotsPerInch)
+{
+    const int height = -static_cast<int>(std::lround(points * dotsPerInch / 72.0));
+    return CreateFontW(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+}
+
+HICON loadIcon(int id, int size)
+{
+    return static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+}
+
+void registerClass()
+{
+    static const ATOM atom = [] {
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
+        InitCommonControlsEx(&controls);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcW; // replaced per window once it knows its object
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hIcon = loadIcon(IDI_WAITING, GetSystemMetrics(SM_CXICON));
+        windowClass.hIconSm = loadIcon(IDI_WAITING, GetSystemMetrics(SM_CXSMICON));
+        windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        windowClass.lpszClassName = kClassName;
+        return RegisterClassExW(&windowClass);
+    }();
+    (void)atom;
+}
+
+// The mouse buttons and keys as the form's mouse events count them.
+std::int16_t buttonMask(WPARAM keys)
+{
+    return static_cast<std::int16_t>((keys & MK_LBUTTON ? 1 : 0) | (keys & MK_RBUTTON ? 2 : 0) |
+                                     (keys & MK_MBUTTON ? 4 : 0));
+}
+
+std::int16_t shiftMask(WPARAM keys)
+{
+    return static_cast<std::int16_t>((keys & MK_SHIFT ? 1 : 0) | (keys & MK_CONTROL ? 2 : 0) |
+                                     (GetKeyState(VK_MENU) < 0 ? 4 : 0));
+}
+
+} // namespace
+
+HWND MainWindow::createFrame()
+{
+    registerClass();
+    HWND window = CreateWindowExW(0, kClassName, L"Halvoran Updater", kFrameStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  pixelsFromTwips(kMainDesignedWidth, dpiX_),
+                                  pixelsFromTwips(kMainDesignedHeight, dpiY_), nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (window != nullptr) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
+    }
+    return window;
+}
+
+MainWindow::MainWindow()
+{
+    statusFont_ = tahomaBold(kStatusPoints, dpiY_);
+    dotsFont_ = tahomaBold(kDotsPoints, dpiY_);
+    black_ = CreateSolidBrush(kBlack);
+    white_ = CreateSolidBrush(kWhite);
+    darkGrey_ = CreateSolidBrush(kDarkGrey);
+    buildMenu();
+    buildControls();
+
+    RECT outer{};
+    GetWindowRect(hwnd_, &outer);
+    const POINT at = centredOnScreen(outer.right - outer.left, outer.bottom - outer.top);
+    SetWindowPos(hwnd_, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+MainWindow::~MainWindow()
+{
+    platformWindow_.destroy();
+    setAcceleratorWindow(nullptr, nullptr);
+    if (hwnd_ != nullptr) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+    if (owner_ != nullptr) {
+        DestroyWindow(owner_);
+    }
+    DestroyAcceleratorTable(accelerators_);
+    for (HGDIOBJ object : {static_cast<HGDIOBJ>(statusFont_), static_cast<HGDIOBJ>(dotsFont_),
+                           static_cast<HGDIOBJ>(black_), static_cast<HGDIOBJ>(white_),
+                           static_cast<HGDIOBJ>(darkGrey_), static_cast<HGDIOBJ>(banner_)}) {
+        if (object != nullptr) {
+            DeleteObject(object);
+        }
+    }
+    for (HICON icon : {waitingIcon_, busyIcon_}) {
+        if (icon != nullptr) {
+            DestroyIcon(icon);
+        }
+    }
+}
+
+void MainWindow::buildMenu()
+{
+    menuBar_ = CreateMenu();
+    mnuMain_ = CreatePopupMenu();
+    ACCEL keys[std::size(kMenuEntries)]{};
+    std::size_t index = 0;
+    for (const MenuEntry& entry : kMenuEntries) {
+        const std::wstring text = std::wstring(entry.caption) + L"\t" + entry.shortcut;
+        AppendMenuW(mnuMain_, MF_STRING, entry.command, text.c_str());
+        keys[index++] = ACCEL{FCONTROL | FVIRTKEY, entry.key, static_cast<WORD>(entry.command)};
+    }
+    AppendMenuW(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(mnuMain_), L"&Menu");
+    SetMenu(hwnd_, menuBar_);
+    accelerators_ = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
+    setAcceleratorWindow(hwnd_, accelerators_);
+}
+
+HWND MainWindow::child(const wchar_t* className, DWORD style, DWORD extendedStyle, int left, int top, int width,
+                       int height)
+{
+    const int pixelHeight = height == 0 ? 1 : pixelsFromTwips(height, dpiY_);
+    return CreateWindowExW(extendedStyle, className, L"", WS_CHILD | style, pixelsFromTwips(left, dpiX_),
+                           pixelsFromTwips(top, dpiY_), pixelsFromTwips(width, dpiX_), pixelHeight, hwnd_, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+void MainWindow::buildControls()
+{
+    const auto place = [this](const wchar_t* className, DWORD style, const Placement& at, DWORD extendedStyle = 0) {
+        return child(className, style, extendedStyle, at.left, at.top, at.width, at.height);
+    };
+
+    image1_ = place(L"STATIC", WS_VISIBLE | SS_BITMAP, kImage1);
+    // Loaded at the picture's designed size; a bitmap static takes its bitmap's size.
+    banner_ = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_BANNER), IMAGE_BITMAP,
+                                              pixelsFromTwips(kImage1.width, dpiX_),
+                                              pixelsFromTwips(kImage1.height, dpiY_), LR_CREATEDIBSECTION));
+    SendMessageW(image1_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner_));
+
+    lblStatus_ = place(L"STATIC", WS_VISIBLE | SS_CENTER | SS_NOPREFIX, kLblStatus);
+    SendMessageW(lblStatus_, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont_), FALSE);
+
+    prgb1_ = place(PROGRESS_CLASSW, WS_VISIBLE | PBS_SMOOTH, kPrgb1, WS_EX_STATICEDGE);
+    // Visual styles draw the bar in the theme's colours; the form's colours need the classic one.
+    SetWindowTheme(prgb1_, L" ", L" ");
+
+    line1_ = place(L"STATIC", WS_VISIBLE, kLine1);
+    logList_ = place(L"LISTBOX", WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, kLogList, WS_EX_CLIENTEDGE);
+    SendMessageW(logList_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+
+    lblDots_ = place(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kLblDots);
+    SendMessageW(lblDots_, WM_SETFONT, reinterpret_cast<WPARAM>(dotsFont_), FALSE);
+
+    // The tray's pictures sit on the form, unseen, as they were designed.
+    busyIcon_ = loadIcon(IDI_BUSY, 32);
+    waitingIcon_ = loadIcon(IDI_WAITING, 32);
+    image3_ = place(L"STATIC", SS_ICON, kImage3);
+    SendMessageW(image3_, STM_SETICON, reinterpret_cast<WPARAM>(busyIcon_), 0);
+    image2_ = place(L"STATIC", SS_ICON, kImage2);
+    SendMessageW(image2_, STM_SETICON, reinterpret_cast<WPARAM>(waitingIcon_), 0);
+}
+
+double MainWindow::twipsPerPixelX() const
+{
+    return kTwipsPerInch / dpiX_;
+}
+
+LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr || self->hwnd_ != window) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case kWakeMessage:
+        platform::dispatchPending();
+        return 0;
+    case WM_CTLCOLORSTATIC: {
+        const auto control = reinterpret_cast<HWND>(lParam);
+        const auto dc = reinterpret_cast<HDC>(wParam);
+        if (control == line1_) {
+            return reinterpret_cast<LRESULT>(white_);
+        }
+        SetTextColor(dc, kWhite);
+        if (control == lblDots_) {
+            SetBkColor(dc, kDarkGrey);
+            return reinterpret_cast<LRESULT>(darkGrey_);
+        }
+        SetBkColor(dc, kBlack);
+        return reinterpret_cast<LRESULT>(black_);
+    }
+    case WM_COMMAND:
+        // Menu items and accelerators; the controls' own notifications are not the form's.
+        if (lParam == 0) {
+            command(LOWORD(wParam));
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        close();
+        return 0;
+    case WM_SIZE:
+        if (!showing_) {
+            routeResize();
+        }
+        return 0;
+    case WM_MOUSEMOVE: {
+        // The tray icon's callback comes as this message too, its mouse message where x is.
+        const double twipsPerPixelY = kTwipsPerInch / dpiY_;
+        deliverMouseMove(buttonMask(wParam), shiftMask(wParam),
+                         static_cast<float>(GET_X_LPARAM(lParam) * twipsPerPixelX()),
+                         static_cast<float>(GET_Y_LPARAM(lParam) * twipsPerPixelY));
+        return 0;
+    }
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam != FALSE) {
+            endSession();
+        }
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    const bool shown = IsWindowVisible(hwnd_) != FALSE;
+    if (!visible) {
+        if (shown) {
+            hiddenState_ = IsIconic(hwnd_) ? ui::WindowState::Minimised : ui::WindowState::Normal;
+            ShowWindow(hwnd_, SW_HIDE);
+        }
+        return;
+    }
+    const bool first = !loaded_;
+    if (first) {
+        loaded_ = true;
+        if (events_ != nullptr) {
+            events_->load();
+        }
+        if (unloaded_) {
+            return;
+        }
+        // Load put the window in the notification area: shown minimised it would only flash
+        // before Resize hides it.
+        if (hiddenState_ == ui::WindowState::Minimised) {
+            routeResize();
+            return;
+        }
+    }
+    if (!shown) {
+        // Its own show is not a Resize of the form's: the form sets the state it wants next.
+        showing_ = true;
+        if (hiddenState_ == ui::WindowState::Minimised) {
+            ShowWindow(hwnd_, SW_SHOWMINNOACTIVE);
+        } else {
+            ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+        }
+        showing_ = false;
+    }
+    if (first) {
+        routeResize();
+    }
+}
+
+bool MainWindow::visible() const
+{
+    return IsWindowVisible(hwnd_) != FALSE;
+}
+
+void MainWindow::setState(ui::WindowState state)
+{
+    if (!visible()) {
+        hiddenState_ = state;
+        return;
+    }
+    const bool iconic = IsIconic(hwnd_) != FALSE;
+    if (state == ui::WindowState::Minimised && !iconic) {
+        ShowWindow(hwnd_, SW_MINIMIZE);
+    } else if (state == ui::WindowState::Normal && iconic) {
+        ShowWindow(hwnd_, SW_RESTORE);
+    }
+}
+
+ui::WindowState MainWindow::state() const
+{
+    if (!visible()) {
+        return hiddenState_;
+    }
+    return IsIconic(hwnd_) ? ui::WindowState::Minimised : ui::WindowState::Normal;
+}
+
+void MainWindow::setOuterSizeTwips(int widthTwips, int heightTwips)
+{
+    SetWindowPos(hwnd_, nullptr, 0, 0, pixelsFromTwips(widthTwips, dpiX_), pixelsFromTwips(heightTwips, dpiY_),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainWindow::bringToFront()
+{
+    SetForegroundWindow(hwnd_);
+    BringWindowToTop(hwnd_);
+}
+
+void MainWindow::leaveTaskList()
+{
+    if (owner_ != nullptr) {
+        return;
+    }
+    owner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
+                             nullptr);
+    if (owner_ == nullptr) {
+        return;
+    }
+    // The task bar looks at a window's owner when it is shown.
+    const bool shown = visible();
+    if (shown) {
+        ShowWindow(hwnd_, SW_HIDE);
+    }
+    SetWindowLongPtrW(hwnd_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner_));
+    if (shown) {
+        ShowWindow(hwnd_, SW_SHOWNA);
+    }
+}
+
+void MainWindow::deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips)
+{
+    if (routing()) {
+        events_->mouseMove(button, shift, xTwips, yTwips);
+    }
+}
+
+// Resize sets the size itself; the resize that causes must not raise Resize inside Resize.
+void MainWindow::routeResize()
+{
+    if (!routing() || resizing_) {
+        return;
+    }
+    resizing_ = true;
+    events_->resize();
+    resizing_ = false;
+}
+
+void MainWindow::command(UINT id)
+{
+    if (!routing()) {
+        return;
+    }
+    switch (id) {
+    case kTroubleshootingCommand: events_->troubleshootingClicked(); break;
+    case kLanguageCommand: events_->languageClicked(); break;
+    case kExitCommand: events_->exitClicked(); break;
+    default: break;
+    }
+}
+
+// The close box or the system menu: the form may cancel, and does, to hide instead.
+void MainWindow::close()
+{
+    if (!routing()) {
+        ShowWindow(hwnd_, SW_HIDE);
+        return;
+    }
+    std::int16_t cancel = 0;
+    events_->queryUnload(cancel, vbFormControlMenu);
+    if (cancel != 0) {
+        return;
+    }
+    events_->unload();
+    end();
+}
+
+// As an unload by code always did: QueryUnload, which may still cancel it, then Unload.
+void MainWindow::unloadByProgram(bool mayCancel)
+{
+    if (unloaded_ || unloading_) {
+        return;
+    }
+    if (routing()) {
+        std::int16_t cancel = 0;
+        unloading_ = true;
+        events_->queryUnload(cancel, vbFormCode);
+        unloading_ = false;
+        if (cancel != 0 && mayCancel) {
+            return;
+        }
+        events_->unload();
+    }
+    end();
+}
+
+// The window itself stays until the program lets its objects go: code of the run may still be
+// on the stack and reach its controls.
+void MainWindow::end()
+{
+    unloaded_ = true;
+    platformWindow_.destroy();
+    ShowWindow(hwnd_, SW_HIDE);
+    if (onEnd_) {
+        onEnd_();
+    }
+    PostQuitMessage(0);
+}
+
+} // namespace updater::win32

@@ -1,0 +1,127 @@
+#pragma once
+
+// The main window's Win32 side: the controls of the form at their designed places, the menu
+// with its accelerators, and the routing of the window's messages to the form logic
+// (FormEvents). The platform window that stands for the form is made here too, after the wake
+// hook that serves its sends.
+
+#include "controls.h"
+#include "event_pump.h"
+#include "form_events.h"
+#include "platform_window.h"
+#include "screen.h"
+
+#include <windows.h>
+
+#include <functional>
+
+namespace updater::win32 {
+
+// The menu items' command ids, also the accelerators'.
+constexpr UINT kTroubleshootingCommand = 1001;
+constexpr UINT kLanguageCommand = 1002;
+constexpr UINT kExitCommand = 1003;
+
+class MainWindow {
+public:
+    MainWindow();
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+    // Set before the window is first shown: showing it runs the form's Load.
+    void setEvents(FormEvents* events) { events_ = events; }
+    // Called once the form is unloaded, before the quit message goes out.
+    void setOnEnd(std::function<void()> onEnd) { onEnd_ = std::move(onEnd); }
+    platform::WindowHandle handle() const { return platformWindow_.handle(); }
+    bool unloaded() const { return unloaded_; }
+    int dotsPerInchX() const { return dpiX_; }
+    int dotsPerInchY() const { return dpiY_; }
+    double twipsPerPixelX() const;
+
+    // The first show runs Load before the window appears, and Resize after, as forms did.
+    void setVisible(bool visible);
+    bool visible() const;
+    void setState(ui::WindowState state);
+    ui::WindowState state() const;
+    void setOuterSizeTwips(int widthTwips, int heightTwips);
+    void bringToFront();
+    // Keeps the window off the task bar: an owned window has no button there.
+    void leaveTaskList();
+
+    // Unloads the form as the program asks: QueryUnload and Unload run, then the platform
+    // window goes, the window hides and the loops end.
+    void unload() { unloadByProgram(true); }
+    // The end of the session: QueryUnload, which cannot cancel it, and Unload, then as unload.
+    void endSession() { unloadByProgram(false); }
+    // A mouse move over the form, or the shell's callback for the tray icon, which is one.
+    void deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips);
+
+    HWND image1() const { return image1_; }
+    HWND lblStatus() const { return lblStatus_; }
+    HWND prgb1() const { return prgb1_; }
+    HWND line1() const { return line1_; }
+    HWND logList() const { return logList_; }
+    HWND lblDots() const { return lblDots_; }
+    HWND image2() const { return image2_; }
+    HWND image3() const { return image3_; }
+    HMENU mnuMain() const { return mnuMain_; }
+    HMENU menuBar() const { return menuBar_; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    HWND createFrame();
+    void buildControls();
+    void buildMenu();
+    HWND child(const wchar_t* className, DWORD style, DWORD extendedStyle, int left, int top, int width, int height);
+    bool routing() const { return events_ != nullptr && loaded_ && !unloaded_; }
+    void routeResize();
+    void command(UINT id);
+    void close();
+    void unloadByProgram(bool mayCancel);
+    void end();
+
+    int dpiX_ = screenDotsPerInch(LOGPIXELSX);
+    int dpiY_ = screenDotsPerInch(LOGPIXELSY);
+    HFONT statusFont_ = nullptr;
+    HFONT dotsFont_ = nullptr;
+    HBRUSH black_ = nullptr;
+    HBRUSH white_ = nullptr;
+    HBRUSH darkGrey_ = nullptr;
+    HBITMAP banner_ = nullptr;
+    HICON waitingIcon_ = nullptr;
+    HICON busyIcon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    HACCEL accelerators_ = nullptr;
+    HWND owner_ = nullptr;
+    // First the window, then the wake hook that posts to it, then the platform window: sends
+    // for the form's window wake the loops from the moment it exists.
+    HWND hwnd_ = createFrame();
+    PlatformWakeHook wake_{hwnd_};
+    PlatformWindow platformWindow_;
+
+    FormEvents* events_ = nullptr;
+    std::function<void()> onEnd_;
+    bool loaded_ = false;
+    bool unloading_ = false;
+    bool unloaded_ = false;
+    bool resizing_ = false;
+    bool showing_ = false;
+    // The state the window takes when it is next shown, while it is hidden.
+    ui::WindowState hiddenState_ = ui::WindowState::Normal;
+
+    HWND image1_ = nullptr;
+    HWND lblStatus_ = nullptr;
+    HWND prgb1_ = nullptr;
+    HWND line1_ = nullptr;
+    HWND logList_ = nullptr;
+    HWND lblDots_ = nullptr;
+    HWND image2_ = nullptr;
+    HWND image3_ = nullptr;
+    HMENU menuBar_ = nullptr;
+    HMENU mnuMain_ = nullptr;
+};
+
+} // namespace updater::win32

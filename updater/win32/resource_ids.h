@@ -1,0 +1,10 @@
+/* The program's pictures, compiled in by windres; read by the resource script and the code. */
+#pragma once
+
+/* The first icon is the program file's own. */
+#define IDI_WAITING 101
+#define IDI_BUSY 102
+#define IDB_BANNER 201
+#define IDB_FLAG_UK 202
+#define IDB_FLAG_FR 203
+#define IDB_FLAG_NL 204
