@@ -2,31 +2,21 @@
 
 // A form's timer over QTimer.
 
-#include "controls.h"
+#include "form_timer.h"
 
 #include <QTimer>
 
-#include <functional>
-
 namespace updater::qtui {
 
-class TimerControl final : public ui::Timer {
+class TimerControl final : public FormTimer {
 public:
     explicit TimerControl(std::uint32_t intervalMs);
-    void setHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
-    void setInterval(std::uint32_t ms) override;
-    void setEnabled(bool enabled) override;
-    bool enabled() const override { return enabled_; }
 
 private:
-    void arm();
-    void tick();
+    void start(std::uint32_t ms) override;
+    void stop() override { timer_.stop(); }
 
     QTimer timer_;
-    std::function<void()> handler_;
-    std::uint32_t interval_;
-    bool enabled_ = false;
-    bool ticking_ = false;
 };
 
 } // namespace updater::qtui
