@@ -4,6 +4,8 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <utility>
+
 namespace platform {
 
 std::string programFolder()
@@ -29,7 +31,15 @@ Result<std::vector<std::string>> runningProcessNames()
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        names.emplace_back(entry.szExeFile);
+        // Wine may show a process that is still starting with no name, or with its folder.
+        std::string name = entry.szExeFile;
+        const auto slash = name.find_last_of("\\/");
+        if (slash != std::string::npos) {
+            name.erase(0, slash + 1);
+        }
+        if (!name.empty()) {
+            names.push_back(std::move(name));
+        }
     }
     CloseHandle(snapshot);
     return names;

@@ -42,9 +42,13 @@ TEST(Process, RunningProcessesGoByTheirFullFileName)
     const std::string name = std::filesystem::path(self()).filename().string();
     ASSERT_GT(name.size(), 15u);
     EXPECT_NE(std::find(names.value().begin(), names.value().end(), name), names.value().end());
-    EXPECT_TRUE(std::none_of(names.value().begin(), names.value().end(), [](const std::string& name) {
-        return name.empty() || name.find_first_of("/\\") != std::string::npos;
-    })) << "file names only";
+    std::string notFileNames;
+    for (const std::string& listed : names.value()) {
+        if (listed.empty() || listed.find_first_of("/\\") != std::string::npos) {
+            notFileNames += " \"" + listed + "\"";
+        }
+    }
+    EXPECT_EQ(notFileNames, "") << "file names only";
 }
 
 TEST(Library, ExportsAreFoundByName)
