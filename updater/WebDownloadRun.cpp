@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +84,8 @@ const LanguageTexts kDownloadErrorTitle{
 constexpr const char* kFailEntry = "Fail";
 constexpr const char* kRemovedEntry = "Device is removed";
 constexpr const char* kSuccessEntry = "Success";
+constexpr const char* kPortOpenEntry = "Port Open OK";
+constexpr const char* kPortOpenErrorEntry = "Port Open Error";
 
 constexpr float kCleanedBand = 70;
 constexpr float kErasedBand = 80;
@@ -156,36 +159,59 @@ bool UnitDataReady(const std::string& unitDataPath)
     return !error && length > 0;
 }
 
-bool UnitRemoved()
+// The entries since the unit being updated was opened; the entry at index 0 is never looked at.
+int FirstEntryOfThisUnit()
+{
+    return std::max(1, intUnitOpenIndex + 1);
+}
+
+bool ThisUnitReported(const char* entry)
 {
     const ui::ListBox& journal = frmMain().controls().LogList;
-    for (int i = 1; i < journal.count(); ++i) {
-        if (journal.item(i) == kRemovedEntry)
+    for (int i = FirstEntryOfThisUnit(); i < journal.count(); ++i) {
+        if (journal.item(i) == entry)
             return true;
     }
     return false;
 }
 
+// Each arrival opens the interfaces present, and the last one opened keeps the library's handle:
+// after any open since the unit's own, the next request may reach another unit, or this one
+// without the identity read that named it.
+bool AnotherOpen()
+{
+    return ThisUnitReported(kPortOpenEntry) || ThisUnitReported(kPortOpenErrorEntry);
+}
+
+void EraseThenProgram()
+{
+    const ui::ListBox& journal = frmMain().controls().LogList;
+    const int first = journal.count();
+    frmMain().btnDeviceEraser_Click();
+    // The erase request journals its outcome first, before the read-back's.
+    const bool erased = journal.count() > first && journal.item(first) == kSuccessEntry;
+    Surface().setProgress(kErasedBand);
+    CheckUnitPresent();
+    if (!UpdateOK() && !erased)
+        return;
+    WaitMilliseconds(kEraseToProgramMs);
+    CheckUnitPresent();
+    // An erased unit holds nothing until it is programmed: a failed read-back must not keep its
+    // data from it while the same unit is still there. The run still counts as failed.
+    if (UpdateOK() || (erased && !ThisUnitReported(kRemovedEntry) && !AnotherOpen()))
+        frmMain().btnProgram_Click();
+}
+
 void EraseAndProgram()
 {
     PumpAndCheck();
-    bool erased = false;
-    if (UpdateOK()) {
-        const ui::ListBox& journal = frmMain().controls().LogList;
-        const int first = journal.count();
-        frmMain().btnDeviceEraser_Click();
-        // The erase request journals its outcome first, before the read-back's.
-        erased = journal.count() > first && journal.item(first) == kSuccessEntry;
-        Surface().setProgress(kErasedBand);
-    }
-    CheckUnitPresent();
-    // An erased unit holds nothing until it is programmed: a failed read-back must not keep
-    // its data from it while it is still there. The run still counts as failed.
-    if (UpdateOK() || erased) {
-        WaitMilliseconds(kEraseToProgramMs);
-        if (UpdateOK() || !UnitRemoved())
-            frmMain().btnProgram_Click();
-    }
+    if (!UpdateOK())
+        return;
+    // From the erase request to the last block the unit holds nothing whole: an end asked for
+    // meanwhile waits until the programming is over.
+    ProgrammingSpan span(frmMain());
+    EraseThenProgram();
+    span.finish();
 }
 
 void DeleteQuietly(const std::string& name)
@@ -199,15 +225,8 @@ void CheckUnitPresent()
 {
     if (blnErrorShown != False)
         blnUpdateOK = False;
-    const ui::ListBox& journal = frmMain().controls().LogList;
-    const int count = journal.count();
-    for (int i = 1; i < count; ++i) {
-        const std::string entry = journal.item(i);
-        if (entry == kFailEntry || entry == kRemovedEntry) {
-            blnUpdateOK = False;
-            break;
-        }
-    }
+    if (ThisUnitReported(kFailEntry) || ThisUnitReported(kRemovedEntry) || AnotherOpen())
+        blnUpdateOK = False;
 }
 
 void WaitMilliseconds(std::int32_t ms)

@@ -236,7 +236,15 @@ void FrmMain::mnuMainLanguage_Click()
 
 void FrmMain::mnuMainExit_Click()
 {
+    if (HoldEndWhileProgramming()) {
+        return;
+    }
     controls_.window.unload();
+    // Within a run the steps on the stack cannot be unwound: the run ends here, before it asks
+    // the unit for anything more.
+    if (runUnderway_) {
+        endProgram(0);
+    }
 }
 
 } // namespace updater

@@ -84,6 +84,17 @@ public:
     // at once. Tests put in one that throws. Should it return, the process ends all the same.
     void SetEndProgramHandler(std::function<void(int exitCode)> handler);
 
+    // From the erase request to the last block the unit holds nothing whole. An end asked for
+    // then (Exit, a termination signal) is held, and carried out as soon as the span is over.
+    void BeginProgramming();
+    void EndProgramming();
+    // Leaves the span without carrying out a held end.
+    void LeaveProgramming();
+    // True when the end is held for the programming; the caller then leaves it to the span.
+    bool HoldEndWhileProgramming();
+    // Within an update run or its pause, where the steps on the stack cannot be unwound.
+    bool RunUnderway() const { return runUnderway_; }
+
 private:
     void WatchTick();
     void SendCodeSize();
@@ -103,6 +114,25 @@ private:
     ui::NotifyIconData nidTray_;
     std::string strReplyText_ = std::string(30, '\0');
     std::function<void(int)> endProgramHandler_;
+    bool runUnderway_ = false;
+    bool programming_ = false;
+    // The owner or the session asked for the end: the window is not shown again.
+    bool endHeld_ = false;
+};
+
+// Holds the end for the programming while it lives; finish() carries out a held end, which a
+// destructor must not do.
+class ProgrammingSpan {
+public:
+    explicit ProgrammingSpan(FrmMain& form) : form_(form) { form_.BeginProgramming(); }
+    ~ProgrammingSpan();
+    ProgrammingSpan(const ProgrammingSpan&) = delete;
+    ProgrammingSpan& operator=(const ProgrammingSpan&) = delete;
+    void finish();
+
+private:
+    FrmMain& form_;
+    bool finished_ = false;
 };
 
 FrmMain& frmMain();

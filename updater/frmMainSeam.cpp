@@ -2,6 +2,7 @@
 // and the journal, each change traced, and the run surface of the update steps.
 
 #include "frmMain.h"
+#include "program_state.h"
 #include "time_scale.h"
 #include "trace_text.h"
 #include "updater_error.h"
@@ -59,6 +60,7 @@ void FrmMain::Journal(const std::string& text)
 void FrmMain::ClearJournal()
 {
     controls_.LogList.clear();
+    intUnitOpenIndex = -1;
     Trace("journal cleared");
 }
 
@@ -109,6 +111,51 @@ void FrmMain::EndWithUnhandledError(const UpdaterError& error)
     text += error.description();
     showMessage({"Halvoran Updater", text, MessageIcon::Critical});
     endProgram(1);
+}
+
+void FrmMain::BeginProgramming()
+{
+    programming_ = true;
+}
+
+void FrmMain::LeaveProgramming()
+{
+    programming_ = false;
+}
+
+void FrmMain::EndProgramming()
+{
+    programming_ = false;
+    if (endHeld_) {
+        controls_.window.unload();
+        endProgram(0);
+    }
+}
+
+bool FrmMain::HoldEndWhileProgramming()
+{
+    if (!programming_) {
+        return false;
+    }
+    if (!endHeld_) {
+        endHeld_ = true;
+        HideWindow();
+    }
+    return true;
+}
+
+void ProgrammingSpan::finish()
+{
+    finished_ = true;
+    form_.EndProgramming();
+}
+
+ProgrammingSpan::~ProgrammingSpan()
+{
+    // Left by an exception: whatever handles it ends the program or carries on.
+    if (!finished_) {
+        form_.LeaveProgramming();
+    }
 }
 
 void FrmMain::endProgram(int exitCode)

@@ -107,6 +107,10 @@ void FrmMain::tmrSysTrayAnim_Timer()
     }
     FillTrayRecord(icon, Tips().animation);
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);
+    // The owner asked for the end, which waits for the programming: the window stays away.
+    if (endHeld_) {
+        return;
+    }
     // A double-click may have hidden the window; during a run it comes straight back.
     if (controls_.window.state() != ui::WindowState::Normal) {
         ChangeWindowState(ui::WindowState::Normal);
@@ -130,7 +134,7 @@ void FrmMain::Form_MouseMove(std::int16_t, std::int16_t, float x, float)
     // The icon's callback carries its mouse message as the x coordinate, in pixels.
     const double twipsPerPixel = controls_.window.twipsPerPixelX();
     const long message = std::lround(twipsPerPixel > 0 ? x / twipsPerPixel : x);
-    if (message == kLeftDoubleClick) {
+    if (message == kLeftDoubleClick && !endHeld_) {
         ui::Window& window = controls_.window;
         if (window.visible()) {
             window.setVisible(false);

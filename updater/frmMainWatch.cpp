@@ -81,10 +81,14 @@ SerialScan FindSerialCandidate(const ui::ListBox& journal)
             return {SerialScan::Outcome::Fail, {}};
         }
         if (entry == kPortOpenEntry) {
-            return {SerialScan::Outcome::Candidate, journal.item(i + kSerialAfterPortOpen)};
+            return {SerialScan::Outcome::Candidate, journal.item(i + kSerialAfterPortOpen), i};
         }
         if (CharacterCount(entry) == kEncodedSerialLength && journal.item(i + 1) == kSerialFollower) {
-            return {SerialScan::Outcome::Candidate, entry};
+            int open = i - 1;
+            while (open >= 0 && journal.item(open) != kPortOpenEntry) {
+                --open;
+            }
+            return {SerialScan::Outcome::Candidate, entry, open};
         }
     }
     return {};
@@ -151,6 +155,7 @@ void FrmMain::WatchTick()
         return;
     }
 
+    runUnderway_ = true;
     SysTrayUpdating();
     std::string status = PickText(kWaitText);
     status += "\r\n";
@@ -167,6 +172,9 @@ void FrmMain::WatchTick()
     WaitMilliseconds(kSerialShownMs);
 
     blnUpdateOK = True;
+    // Whatever the journal held before this unit was opened (an earlier unit's removal, a failed
+    // open) is not this unit's news.
+    intUnitOpenIndex = scan.unitOpenIndex;
     RunUpdate();
     CheckUnitPresent();
     if (blnUpdateOK != False) {
@@ -178,6 +186,7 @@ void FrmMain::WatchTick()
     ClearJournal();
     WaitMilliseconds(kResultShownMs);
     controls_.tmrGo.setEnabled(true);
+    runUnderway_ = false;
     SysTrayWait();
 }
 

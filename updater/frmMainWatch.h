@@ -18,6 +18,9 @@ struct SerialScan {
     };
     Outcome outcome = Outcome::None;
     std::string candidate;
+    // The journal index of the "Port Open OK" that began the candidate's identity read: the
+    // newest one at or before it, or -1 when the journal holds none there.
+    int unitOpenIndex = -1;
 };
 
 // Scans from the newest entry back; the newest entry that matches a rule decides.

@@ -7,6 +7,7 @@ std::int32_t lngFileSize = 0;
 std::string strSerial;
 std::int16_t blnUpdateOK = False;
 std::int16_t blnErrorShown = False;
+int intUnitOpenIndex = -1;
 std::string strTempFolder;
 std::string strDownloadFile;
 std::string strUnitDataFile;

@@ -22,6 +22,9 @@ extern std::string strSerial;
 extern std::int16_t blnUpdateOK;
 // The update run has shown an error status.
 extern std::int16_t blnErrorShown;
+// The journal index of the "Port Open OK" of the unit being updated, or -1 where the watch loop
+// found none before its serial number. The presence checks read only the entries after it.
+extern int intUnitOpenIndex;
 
 // The working folder (with its trailing separator) and the two working file names.
 extern std::string strTempFolder;

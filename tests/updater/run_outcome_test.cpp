@@ -39,29 +39,46 @@ protected:
     FakeForm form;
 };
 
-TEST_F(RunOutcome, ThePresenceCheckClearsTheFlagOnlyForWholeEntriesPastTheFirst)
+TEST_F(RunOutcome, ThePresenceCheckReadsOnlyWholeEntriesSinceTheUnitWasOpened)
 {
     struct Case {
         const char* why;
         std::vector<std::string> journal;
+        int unitOpen; // the index of the unit's own "Port Open OK", -1 for none
         std::int16_t errorShown;
         std::int16_t before;
         std::int16_t after;
     };
     const Case cases[] = {
-        {"a clean journal", {"Port Open OK", "0c410517", "00"}, False, True, True},
-        {"a later entry counts whatever the first", {"Fail", "Port Open OK", "Device is removed"}, False, True, False},
-        {"\"Fail\" at index 0 alone", {"Fail", "Port Open OK", "00"}, False, True, True},
-        {"\"Fail\" at index 1", {"Port Open OK", "Fail"}, False, True, False},
-        {"the unit went away", {"Port Open OK", "00", "Device is removed"}, False, True, False},
-        {"exact case only", {"Port Open OK", "fail", "device is removed"}, False, True, True},
-        {"whole entries only", {"Port Open OK", "Fail ", "Failed", "Device is removed."}, False, True, True},
-        {"an error status was shown", {"Port Open OK"}, True, True, False},
-        {"never sets the flag", {"Port Open OK", "Success"}, False, False, False},
+        {"a clean journal", {"Port Open OK", "0c410517", "00"}, 0, False, True, True},
+        {"a later entry counts whatever the first", {"Fail", "Port Open OK", "Device is removed"}, 1, False, True, False},
+        {"\"Fail\" at index 0 alone", {"Fail", "Port Open OK", "00"}, 1, False, True, True},
+        {"\"Fail\" at index 1", {"Port Open OK", "Fail"}, 0, False, True, False},
+        {"the unit went away", {"Port Open OK", "00", "Device is removed"}, 0, False, True, False},
+        {"exact case only", {"Port Open OK", "fail", "device is removed"}, 0, False, True, True},
+        {"whole entries only", {"Port Open OK", "Fail ", "Failed", "Device is removed."}, 0, False, True, True},
+        {"an error status was shown", {"Port Open OK"}, 0, True, True, False},
+        {"never sets the flag", {"Port Open OK", "Success"}, 0, False, False, False},
+        {"an earlier unit's failure, removal and failed open are not this unit's",
+         {"Port Open OK", "Fail", "Device is removed", "Port Open Error", "Device is removed", "Port Open OK", "11",
+          "22", "0c410517", "00"},
+         5, False, True, True},
+        {"a quick unplug and replug before the tick: only the second open counts",
+         {"Port Open OK", "11", "22", "0c410517", "00", "Device is removed", "Port Open OK", "11", "22", "0c410517",
+          "00"},
+         6, False, True, True},
+        {"another unit opened since: the handle may be another unit's",
+         {"Port Open OK", "11", "22", "0c410517", "00", "Success", "Port Open OK", "11"}, 0, False, True, False},
+        {"an open since that failed: the unit's handle is closed",
+         {"Port Open OK", "11", "22", "0c410517", "00", "Port Open Error"}, 0, False, True, False},
+        {"no open before the serial: from index 1 as ever", {"Fail", "0c410517", "00"}, -1, False, True, True},
+        {"no open before the serial, a removal after it", {"0c410517", "00", "Device is removed"}, -1, False, True,
+         False},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         form.controls.LogList.items = c.journal;
+        intUnitOpenIndex = c.unitOpen;
         blnErrorShown = c.errorShown;
         blnUpdateOK = c.before;
 
@@ -69,6 +86,7 @@ TEST_F(RunOutcome, ThePresenceCheckClearsTheFlagOnlyForWholeEntriesPastTheFirst)
 
         EXPECT_EQ(blnUpdateOK, c.after);
     }
+    intUnitOpenIndex = -1;
 }
 
 TEST_F(RunOutcome, TheWaitLetsMessagesThroughAndLastsLongerThanAsked)

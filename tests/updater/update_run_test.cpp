@@ -128,6 +128,7 @@ protected:
         blnErrorShown = False;
         form.form.SetProgress(5);
         blnUpdateOK = True;
+        intUnitOpenIndex = 0;
         RunUpdate();
         CheckUnitPresent();
         return blnUpdateOK != False;
@@ -300,6 +301,123 @@ TEST_F(UpdateRun, AnErasedUnitThatWentAwayIsNotProgrammed)
 
     EXPECT_EQ(tethra.calls, (std::vector<std::string>{"SendGeneralMessage", "SendDeviceMessage(10,0,0)"}));
 }
+
+// The last open keeps the library's handle: after another unit's arrival (or this one's again)
+// the next request could reach a unit whose serial number nobody read.
+TEST_F(UpdateRun, AnOpenDuringTheRunEndsItBeforeTheNextRequestToTheUnit)
+{
+    const std::vector<std::string> erased = {"SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer"};
+    struct Case {
+        const char* why;
+        const char* opened;     // what the library journals for the new open
+        bool readBackFails;     // an erased unit is otherwise programmed despite a failed read-back
+        bool afterTheReadBack;  // the open comes in the wait between erase and program, else in the download
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"a second unit during the download", "Port Open OK", false, false, {}},
+        {"an open that failed during the download", "Port Open Error", false, false, {}},
+        {"a second unit between erase and program", "Port Open OK", false, true, erased},
+        {"... also when the read-back failed", "Port Open OK", true, true,
+         {"SendGeneralMessage", "SendDeviceMessage(10,0,0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        AnswerServer server(kDataAnswer);
+        serveFrom(server.address());
+        form.controls.LogList.items = {"Port Open OK", "01", "02", "0c410517", "00"};
+        tethra.calls.clear();
+        programmed.clear();
+        tethra.messageResults[10] = c.readBackFails ? -1 : 0;
+        bool opened = false;
+        form.controls.events.onPump = [&] {
+            const auto& calls = tethra.calls;
+            const bool now = c.afterTheReadBack ? !calls.empty() && calls.front() == "SendGeneralMessage"
+                                                : server.requests > 0;
+            if (now && !opened) {
+                opened = true;
+                form.form.Journal(c.opened);
+            }
+        };
+
+        EXPECT_FALSE(run());
+
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(tethra.calls, c.calls);
+        EXPECT_TRUE(programmed.empty()) << "data fetched for one unit reached another";
+        showOutcome(false);
+        EXPECT_EQ(form.controls.lblStatus.text(), kFailureText);
+    }
+}
+
+// What arrived before the unit's own open is an earlier unit's news and fails nothing.
+TEST_F(UpdateRun, EntriesFromBeforeTheUnitsOpenDoNotFailIt)
+{
+    AnswerServer server(kDataAnswer);
+    serveFrom(server.address());
+    form.controls.LogList.items = {"Port Open OK",   "01", "02", "Device is removed", "Port Open Error", "Device is removed",
+                                   "Port Open OK", "01", "02", "0c410517",          "00"};
+    blnErrorShown = False;
+    form.form.SetProgress(5);
+    blnUpdateOK = True;
+    intUnitOpenIndex = 6;
+    RunUpdate();
+    CheckUnitPresent();
+
+    EXPECT_EQ(blnUpdateOK, True);
+    EXPECT_EQ(programmed, kRecord + kRecord);
+}
+
+struct ProgramEnded {
+    int code;
+};
+
+// From the erase request to the last block the unit holds nothing whole: Exit or a termination
+// signal then waits for the programming, and the window does not come back meanwhile.
+class EndDuringProgramming : public UpdateRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndDuringProgramming, WaitsForTheLastBlock)
+{
+    const bool byExit = GetParam();
+    AnswerServer server(kDataAnswer);
+    serveFrom(server.address());
+    form.controls.window.setVisible(true);
+    std::vector<std::string> callsAtEnd;
+    form.form.SetEndProgramHandler([&](int code) {
+        callsAtEnd = tethra.calls;
+        throw ProgramEnded{code};
+    });
+    bool asked = false;
+    form.controls.events.onPump = [&] {
+        if (asked || tethra.calls.empty())
+            return;
+        asked = true;
+        if (byExit)
+            form.form.mnuMainExit_Click();
+        else
+            EXPECT_TRUE(form.form.HoldEndWhileProgramming());
+        EXPECT_EQ(form.controls.window.unloads, 0) << "not yet: the unit is erased";
+        form.form.tmrSysTrayAnim_Timer();
+        EXPECT_FALSE(form.controls.window.visible()) << "the window stays away once the end is asked for";
+    };
+
+    try {
+        run();
+        ADD_FAILURE() << "the program did not end";
+    } catch (const ProgramEnded& ended) {
+        EXPECT_EQ(ended.code, 0);
+    }
+
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(programmed, kRecord + kRecord);
+    ASSERT_FALSE(callsAtEnd.empty());
+    EXPECT_EQ(callsAtEnd.back(), "SendDeviceMessage(14,0,0)") << "ended right after the last block";
+    EXPECT_EQ(form.controls.window.unloads, 1);
+    form.form.SetEndProgramHandler({});
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitOrSignal, EndDuringProgramming, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Exit" : "Signal"; });
 
 TEST_F(UpdateRun, AnAnswerThatIsNotGoodDataNeverReachesTheUnit)
 {

@@ -19,6 +19,7 @@ struct ScanCase {
     FakeListBox journal;
     Outcome outcome;
     std::string candidate;
+    int unitOpen = -1; // the "Port Open OK" the unit's presence checks start after
 };
 
 TEST(SerialScan, TheNewestMatchingEntryDecides)
@@ -26,19 +27,26 @@ TEST(SerialScan, TheNewestMatchingEntryDecides)
     const ScanCase cases[] = {
         {"an empty journal", {}, Outcome::None, ""},
         {"the usual identity read: the shape rule finds the serial before Port Open OK",
-         {"Port Open OK", "11", "22", "0c410517", "00"}, Outcome::Candidate, "0c410517"},
+         {"Port Open OK", "11", "22", "0c410517", "00"}, Outcome::Candidate, "0c410517", 0},
         {"request 2 other than 00: Port Open OK names the same entry",
-         {"Port Open OK", "11", "22", "0c410517", "01"}, Outcome::Candidate, "0c410517"},
+         {"Port Open OK", "11", "22", "0c410517", "01"}, Outcome::Candidate, "0c410517", 0},
         {"Fail as the newest entry", {"Port Open OK", "11", "22", "0c410517", "Fail"}, Outcome::Fail, ""},
         {"Fail newer than the serial", {"Port Open OK", "11", "22", "0c410517", "00", "Fail"}, Outcome::Fail, ""},
         {"Fail older than a valid serial is ignored",
-         {"Port Open OK", "Fail", "22", "0c410517", "00"}, Outcome::Candidate, "0c410517"},
+         {"Port Open OK", "Fail", "22", "0c410517", "00"}, Outcome::Candidate, "0c410517", 0},
         {"eight characters and 00 without Port Open OK", {"Size: 2048", "0c410517", "00", "Success"},
-         Outcome::Candidate, "0c410517"},
+         Outcome::Candidate, "0c410517", -1},
         {"a tick between Port Open OK and the serial: no entry three places on",
-         {"Port Open OK", "11", "22"}, Outcome::Candidate, ""},
+         {"Port Open OK", "11", "22"}, Outcome::Candidate, "", 0},
         {"a newer open hides an older serial", {"Port Open OK", "11", "22", "0c410517", "00", "Port Open OK", "11"},
-         Outcome::Candidate, ""},
+         Outcome::Candidate, "", 5},
+        {"an unplug and replug before the tick: the second open is the unit's",
+         {"Port Open OK", "11", "22", "0c410517", "00", "Device is removed", "Port Open OK", "11", "22", "0c410517",
+          "00"},
+         Outcome::Candidate, "0c410517", 6},
+        {"a unit that could not be opened before this one",
+         {"Port Open Error", "Device is removed", "Port Open OK", "11", "22", "0c410517", "00"}, Outcome::Candidate,
+         "0c410517", 2},
         {"the newest entry has no follower to be 00", {"0c410517"}, Outcome::None, ""},
         {"the follower must be exactly 00", {"0c410517", "000"}, Outcome::None, ""},
         {"only the exact words steer", {"fail", "Port open OK", "Device is removed"}, Outcome::None, ""},
@@ -47,6 +55,9 @@ TEST(SerialScan, TheNewestMatchingEntryDecides)
         const SerialScan scan = FindSerialCandidate(c.journal);
         EXPECT_EQ(scan.outcome, c.outcome) << c.reason;
         EXPECT_EQ(scan.candidate, c.candidate) << c.reason;
+        if (c.outcome == Outcome::Candidate) {
+            EXPECT_EQ(scan.unitOpenIndex, c.unitOpen) << c.reason;
+        }
     }
 }
 
@@ -197,6 +208,26 @@ TEST_F(WatchTick, ASerialStartsOneRunAndTheLoopGoesBackToWaiting)
         << "what arrives during the pause stays for the next tick";
     EXPECT_FALSE(controls().window.visible()) << "hidden again after the pause";
     EXPECT_EQ(controls().prgb1.value(), 0.0f);
+}
+
+// Before the erase nothing of the unit is at stake: Exit ends the run at once, as a signal does.
+TEST_F(WatchTick, ExitBeforeTheEraseEndsTheRunAtOnce)
+{
+    struct Ended {
+        int code;
+    };
+    journal({"Port Open OK", "11", "22", "0c410517", "00"});
+    form().SetEndProgramHandler([](int code) { throw Ended{code}; });
+    controls().events.onPump = [&] { form().mnuMainExit_Click(); };
+
+    try {
+        form().tmrGo_Timer();
+        ADD_FAILURE() << "the run went on after Exit";
+    } catch (const Ended& ended) {
+        EXPECT_EQ(ended.code, 0);
+    }
+    EXPECT_EQ(controls().window.unloads, 1);
+    EXPECT_TRUE(tethra->calls.empty()) << "nothing was asked of the unit";
 }
 
 } // namespace

@@ -56,6 +56,11 @@ int main(int argc, char** argv)
     updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(updater::WriteTraceLine) : nullptr);
     bool mainLoopRunning = false;
     updater::qtui::TerminationSignals endOnSignals([&front, &mainLoopRunning] {
+        // Between the erase and the last block the unit would be left empty: the form ends the
+        // program itself once the programming is over.
+        if (updater::FrmMain* form = updater::FindFrmMain(); form != nullptr && form->HoldEndWhileProgramming()) {
+            return;
+        }
         front.mainWindow().endSession();
         // Within a wait or a box of an update run (or the first-run chooser) the steps on the
         // stack cannot be unwound: the program ends here, its form already unloaded.
