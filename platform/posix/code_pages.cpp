@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <iconv.h>
+#include <optional>
 #include <span>
 
 namespace platform {
@@ -11,6 +12,44 @@ namespace {
 constexpr char kReplacement = '?';
 
 using Names = std::span<const char* const>;
+
+// A character the converter refuses but the page has: its output and the input it takes.
+struct Mapped {
+    std::string output;
+    std::size_t taken = 0;
+};
+using Fallback = std::optional<Mapped> (*)(std::string_view input);
+
+std::optional<Mapped> noFallback(std::string_view)
+{
+    return std::nullopt;
+}
+
+// Five bytes have no character in the published Windows-1252 table, which iconv follows; the
+// system's own table maps them to the C1 controls of the same number, and back. Serial
+// numbers use them, so they must survive the way into text and back.
+bool isC1OfWindows1252(unsigned char byte)
+{
+    return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}
+
+std::optional<Mapped> c1FromWindows1252(std::string_view input)
+{
+    const auto byte = static_cast<unsigned char>(input[0]);
+    if (!isC1OfWindows1252(byte)) {
+        return std::nullopt;
+    }
+    return Mapped{{'\xC2', static_cast<char>(byte)}, 1};
+}
+
+std::optional<Mapped> c1ToWindows1252(std::string_view input)
+{
+    if (input.size() < 2 || static_cast<unsigned char>(input[0]) != 0xC2
+        || !isC1OfWindows1252(static_cast<unsigned char>(input[1]))) {
+        return std::nullopt;
+    }
+    return Mapped{{input[1]}, 2};
+}
 
 class Converter {
 public:
@@ -61,11 +100,16 @@ std::size_t utf8SequenceLength(std::string_view text)
     return length;
 }
 
-// Without the converter every byte outside ASCII is unmappable.
-std::string asciiOnly(std::string_view input, bool inputIsUtf8)
+// Without the converter every byte outside ASCII is unmappable but what the fallback maps.
+std::string asciiOnly(std::string_view input, bool inputIsUtf8, Fallback fallback)
 {
     std::string out;
     while (!input.empty()) {
+        if (const auto mapped = fallback(input)) {
+            out += mapped->output;
+            input.remove_prefix(mapped->taken);
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(input[0]);
         const std::size_t skip = inputIsUtf8 ? utf8SequenceLength(input) : 1;
         out.push_back(byte < 0x80 ? static_cast<char>(byte) : kReplacement);
@@ -74,11 +118,12 @@ std::string asciiOnly(std::string_view input, bool inputIsUtf8)
     return out;
 }
 
-std::string convert(Names targets, Names sources, std::string_view input, bool inputIsUtf8)
+std::string convert(Names targets, Names sources, std::string_view input, bool inputIsUtf8,
+                    Fallback fallback = noFallback)
 {
     const Converter converter(targets, sources);
     if (!converter.valid()) {
-        return asciiOnly(input, inputIsUtf8);
+        return asciiOnly(input, inputIsUtf8, fallback);
     }
 
     std::string out(input.size() * 2 + 8, '\0');
@@ -103,12 +148,15 @@ std::string convert(Names targets, Names sources, std::string_view input, bool i
             continue;
         }
         // EILSEQ: no mapping or not valid input; EINVAL: cut off at the end. Either way one
-        // character becomes one replacement and the conversion goes on after it.
-        const std::size_t skip = inputIsUtf8 ? utf8SequenceLength({in, inLeft}) : 1;
-        if (used == out.size()) {
-            out.resize(out.size() * 2);
+        // character becomes its fallback or one replacement, and the conversion goes on after it.
+        const auto mapped = fallback({in, inLeft});
+        const std::string replacement = mapped ? mapped->output : std::string(1, kReplacement);
+        const std::size_t skip = mapped ? mapped->taken : inputIsUtf8 ? utf8SequenceLength({in, inLeft}) : 1;
+        if (out.size() - used < replacement.size()) {
+            out.resize(out.size() * 2 + replacement.size());
         }
-        out[used++] = kReplacement;
+        out.replace(used, replacement.size(), replacement);
+        used += replacement.size();
         in += skip;
         inLeft -= skip;
         ::iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
@@ -125,12 +173,12 @@ constexpr const char* kUtf8[] = {"UTF-8"};
 
 std::string windows1252ToUtf8(std::string_view bytes)
 {
-    return convert(kUtf8, kWindows1252, bytes, false);
+    return convert(kUtf8, kWindows1252, bytes, false, c1FromWindows1252);
 }
 
 std::string utf8ToWindows1252(std::string_view text)
 {
-    return convert(kWindows1252, kUtf8, text, true);
+    return convert(kWindows1252, kUtf8, text, true, c1ToWindows1252);
 }
 
 std::string cp949ToUtf8(std::string_view bytes)

@@ -27,7 +27,7 @@ inline std::string fileTextToAnsi(std::string_view text)
     return isAscii(text) ? std::string(text) : utf8ToWindows1252(text);
 }
 
-// False for bytes the code page leaves undefined: they would come back as '?'.
+// True when the file's UTF-8 text brings the bytes back as they were.
 inline bool roundTripsThroughFile(std::string_view ansi)
 {
     return isAscii(ansi) || fileTextToAnsi(ansiToFileText(ansi)) == ansi;

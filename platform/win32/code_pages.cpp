@@ -77,16 +77,10 @@ std::wstring utf8ToWide(std::string_view text)
 
 std::string windows1252ToUtf8(std::string_view bytes)
 {
-    // Five bytes have no character in the page, though the system passes them through as C1
-    // controls.
-    std::string mapped(bytes);
-    for (char& byte : mapped) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value == 0x81 || value == 0x8D || value == 0x8F || value == 0x90 || value == 0x9D) {
-            byte = '?';
-        }
-    }
-    return fromWide(CP_UTF8, toWide(kAnsi, mapped));
+    // The system's table gives 0x81, 0x8D, 0x8F, 0x90 and 0x9D the C1 controls of the same
+    // number, and takes them back even without best fit: every byte survives the way through
+    // text, as a serial number's character must.
+    return fromWide(CP_UTF8, toWide(kAnsi, bytes));
 }
 
 std::string utf8ToWindows1252(std::string_view text)

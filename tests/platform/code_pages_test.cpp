@@ -59,10 +59,13 @@ TEST(CodePages, ConvertsAndReplacesWhatHasNoMapping)
         {"ASCII passes", windows1252ToUtf8, "Update 1.0.9", "Update 1.0.9"},
         {"Latin letters", windows1252ToUtf8, "caf\xe9 \xc4", "café Ä"},
         {"the 0x80 row is not Latin-1", windows1252ToUtf8, "\x80\x96\x9f", "€–Ÿ"},
-        {"bytes without a character", windows1252ToUtf8, "a\x81" "b\x90", "a?b?"},
+        {"the five bytes the published table leaves out are C1 controls", windows1252ToUtf8,
+         "a\x81" "b\x8d\x8f\x90\x9d", "a\u0081b\u008d\u008f\u0090\u009d"},
         {"a zero byte is data", windows1252ToUtf8, "a\0b"s, "a\0b"s},
         {"empty", windows1252ToUtf8, "", ""},
         {"to the ANSI page", utf8ToWindows1252, "café €", "caf\xe9 \x80"},
+        {"C1 controls the page holds", utf8ToWindows1252, "12\u00810523 \u009d", "12\x81" "0523 \x9d"},
+        {"C1 controls it does not hold", utf8ToWindows1252, "\u0080\u0082\u009f", "???"},
         {"one ? per unmappable character", utf8ToWindows1252, "a한b😀c", "a?b?c"},
         {"bytes that are not UTF-8", utf8ToWindows1252, "a\xff" "b\xc3", "a?b?"},
         {"a cut-off sequence is one character", utf8ToWindows1252, "a\xe2\x82", "a?"},
@@ -75,6 +78,36 @@ TEST(CodePages, ConvertsAndReplacesWhatHasNoMapping)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.convert(c.input), c.expected) << c.why;
+    }
+}
+
+// A serial number's character is any byte: each one must come back from text unchanged, and
+// its text must be the character the system's table gives it.
+TEST(CodePages, EveryByteOfTheAnsiPageRoundTrips)
+{
+    // Above ASCII the page differs from Latin-1 only in the row 0x80 to 0x9F.
+    const char16_t row80[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    for (int value = 0; value < 256; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        const char16_t code = value >= 0x80 && value < 0xA0 ? row80[value - 0x80] : static_cast<char16_t>(value);
+        std::string utf8;
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | code >> 6);
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xE0 | code >> 12);
+            utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        EXPECT_EQ(windows1252ToUtf8(byte), utf8) << "byte " << value;
+        EXPECT_EQ(utf8ToWindows1252(utf8), byte) << "byte " << value;
+        EXPECT_EQ(utf8ToWindows1252(windows1252ToUtf8("12" + byte + "0523")), "12" + byte + "0523") << "byte " << value;
     }
 }
 

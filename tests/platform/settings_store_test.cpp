@@ -283,7 +283,6 @@ TEST_F(SettingsStore, RefusesNamesTheFileCannotHold)
     const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
     EXPECT_FALSE(writeSettingsValue(key.get(), "x\n[HKEY_CURRENT_USER\\Injected]", kRegSz, bytes("\0"s)));
     EXPECT_FALSE(writeSettingsValue(key.get(), "nul\0inside"s, kRegSz, bytes("\0"s)));
-    EXPECT_FALSE(writeSettingsValue(key.get(), "\x81", kRegSz, bytes("\0"s))) << "would come back as '?'";
     EXPECT_FALSE(createSettingsKey(kHkeyLocalMachine, "Software\r\nX"));
     EXPECT_EQ(storeText(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n");
 }

@@ -142,6 +142,13 @@ public:
         return static_cast<unsigned>(std::stoul(line->substr(prefix.size())));
     }
 
+    // "unplugged NAME", the line of an unplug by command or signal.
+    bool unplugged(const std::string& name)
+    {
+        const auto line = readLine();
+        return line == "unplugged " + name;
+    }
+
     bool running()
     {
         int status = 0;
@@ -253,17 +260,19 @@ TEST_F(SimulatorCli, CommandsAndSignalsUnplugPlugAndQuit)
     EXPECT_NE(contentOf(log).find("request=10"), std::string::npos);
 
     simulator.say("unplug\n");
+    EXPECT_TRUE(simulator.unplugged("alpha"));
     EXPECT_TRUE(eventually([&] { return !fs::exists(bus_ / "alpha.unit"); }));
     EXPECT_FALSE(connection->control(platform::kVendorRequestControlCode, record, result));
 
     simulator.say("plug\n");
     ASSERT_TRUE(simulator.ready("alpha"));
     simulator.signal(SIGUSR1);
+    EXPECT_TRUE(simulator.unplugged("alpha"));
     EXPECT_TRUE(eventually([&] { return !fs::exists(bus_ / "alpha.unit"); }));
     EXPECT_TRUE(simulator.running()) << "SIGUSR1 unplugs without quitting";
 
-    simulator.say("plug\n");
-    ASSERT_TRUE(simulator.ready("alpha"));
+    simulator.signal(SIGHUP);
+    ASSERT_TRUE(simulator.ready("alpha")) << "SIGHUP plugs it back in";
     simulator.say("quit\n");
     EXPECT_EQ(simulator.exitCode(), 0);
     EXPECT_FALSE(fs::exists(bus_ / "alpha.unit"));

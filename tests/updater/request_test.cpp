@@ -1,5 +1,6 @@
 #include "WebDownload.h"
 #include "build_settings.h"
+#include "frmMainWatch.h"
 #include "program_state.h"
 
 #include "environment.h"
@@ -154,6 +155,39 @@ TEST_F(Request, TokenIsTheDigestOfSerialReversedSerialAndSalt)
     const std::vector<std::string> expected = testsupport::ReferenceDigests(inputs);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         EXPECT_EQ(tokens[i], expected[i]) << serials[i % std::size(serials)].why << ", salt " << i / std::size(serials);
+    }
+}
+
+// A serial's character is any byte. The five bytes the published Windows-1252 table leaves out
+// must reach the server as themselves, not as '?', or it answers for another unit.
+TEST_F(Request, ASerialByteWithoutAPublishedCharacterIsSentAndDigestedAsItself)
+{
+    ::setenv("HALVORAN_REQUEST_SALT", kTestSalt, 1);
+    const struct {
+        const char* encoded;
+        std::string byte;
+        const char* sent;
+    } cases[] = {
+        {"0c810517", "\x81", "12%810523"},
+        {"0c8d0517", "\x8d", "12%8D0523"},
+        {"0c8f0517", "\x8f", "12%8F0523"},
+        {"0c900517", "\x90", "12%900523"},
+        {"0c9d0517", "\x9d", "12%9D0523"},
+        {"0c3f0517", "?", "12?0523"},
+    };
+    std::vector<std::string> inputs;
+    std::vector<std::string> tokens;
+    for (const auto& c : cases) {
+        updater::strSerial = updater::DecodeSerial(c.encoded);
+        const Query query = Parse(BuildRequestQuery());
+        EXPECT_EQ(query.serial, c.sent) << c.encoded;
+        tokens.push_back(query.token);
+        const std::string ansi = "12" + c.byte + "0523";
+        inputs.push_back(ansi + std::string(ansi.rbegin(), ansi.rend()) + kTestSalt);
+    }
+    const std::vector<std::string> expected = testsupport::ReferenceDigests(inputs);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        EXPECT_EQ(tokens[i], expected[i]) << cases[i].encoded;
     }
 }
 

@@ -27,8 +27,14 @@ constexpr const char* kUsage =
     "                        [--unplug-after-request N]\n"
     "SERIAL is the printed form (12A0523) or eight hexadecimal digits (0c410517);\n"
     "eight characters that all are hexadecimal digits are read as the latter.\n"
-    "Signals: TERM/INT unplug and quit, USR1 unplugs, USR2 saves the image.\n"
-    "Standard input lines: unplug, plug, save, quit.\n";
+    "The printed form's character is any byte 0-255: one UTF-8 character of the ANSI code\n"
+    "page (Windows-1252, in which bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D are U+0081, U+008D,\n"
+    "U+008F, U+0090 and U+009D), or one byte that is no UTF-8 character, taken as it is.\n"
+    "So byte 0x81 is, in a shell: $'12\\xc2\\x810523' (U+0081 in UTF-8), $'12\\x810523'\n"
+    "(the byte itself) or 0c810517.\n"
+    "Signals: TERM/INT unplug and quit, USR1 unplugs, HUP plugs back in, USR2 saves the image.\n"
+    "Standard input lines: unplug, plug, save, quit.\n"
+    "Each plug prints \"ready NAME PORT\", each unplug by a signal or a line \"unplugged NAME\".\n";
 
 struct Arguments {
     unitsim::ServerOptions server;
@@ -149,6 +155,20 @@ bool plugAndAnnounce(unitsim::UnitServer& server, const std::string& name)
     return true;
 }
 
+void unplugAndAnnounce(unitsim::UnitServer& server, const std::string& name)
+{
+    server.unplug();
+    std::printf("unplugged %s\n", name.c_str());
+    std::fflush(stdout);
+}
+
+void plugBackIn(unitsim::UnitServer& server, const std::string& name)
+{
+    if (!server.plugged()) {
+        plugAndAnnounce(server, name);
+    }
+}
+
 void save(const unitsim::UnitServer& server, const Arguments& arguments)
 {
     if (arguments.server.imageFile.empty()) {
@@ -169,11 +189,9 @@ Next runCommand(std::string_view line, unitsim::UnitServer& server, const Argume
         return Next::Quit;
     }
     if (line == "unplug") {
-        server.unplug();
+        unplugAndAnnounce(server, arguments.server.name);
     } else if (line == "plug") {
-        if (!server.plugged()) {
-            plugAndAnnounce(server, arguments.server.name);
-        }
+        plugBackIn(server, arguments.server.name);
     } else if (line == "save") {
         save(server, arguments);
     } else if (!line.empty()) {
@@ -200,7 +218,7 @@ int main(int argc, char** argv)
     // Signals arrive as data on a descriptor, before any thread exists to catch them instead.
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) {
         sigaddset(&signals, signal);
     }
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -248,7 +266,9 @@ int main(int argc, char** argv)
                     if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
                         quit = true;
                     } else if (info.ssi_signo == SIGUSR1) {
-                        server.unplug();
+                        unplugAndAnnounce(server, arguments->server.name);
+                    } else if (info.ssi_signo == SIGHUP) {
+                        plugBackIn(server, arguments->server.name);
                     } else if (info.ssi_signo == SIGUSR2) {
                         save(server, *arguments);
                     }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 namespace unitsim {
 
@@ -29,6 +31,49 @@ std::optional<unsigned> decimal(std::string_view digits)
     return value;
 }
 
+// The characters of the ANSI code page's row 0x80 to 0x9F; the rest of the page above ASCII is
+// Latin-1. The five that the published table leaves out are the C1 controls of their number,
+// as in the system's own table.
+constexpr char32_t kRow80[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::optional<std::uint8_t> ansiByteOf(char32_t code)
+{
+    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF))
+        return static_cast<std::uint8_t>(code);
+    for (std::size_t i = 0; i < std::size(kRow80); ++i)
+        if (kRow80[i] == code)
+            return static_cast<std::uint8_t>(0x80 + i);
+    return std::nullopt;
+}
+
+// The one character that ends `text` as a whole UTF-8 sequence of two to four bytes, and its
+// length; nothing when the text does not end so.
+std::optional<std::pair<char32_t, std::size_t>> lastUtf8Character(std::string_view text)
+{
+    std::size_t length = 0;
+    while (length < text.size() && length < 4
+           && (static_cast<unsigned char>(text[text.size() - 1 - length]) & 0xC0) == 0x80)
+        ++length;
+    if (length == 0 || length == text.size() || length > 3)
+        return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[text.size() - 1 - length]);
+    ++length;
+    const std::size_t expected = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (expected != length)
+        return std::nullopt;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = text.size() - length + 1; i < text.size(); ++i)
+        code = code << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+        return std::nullopt;
+    return std::pair{code, length};
+}
+
 } // namespace
 
 std::optional<SerialBytes> parseSerial(std::string_view text)
@@ -42,12 +87,21 @@ std::optional<SerialBytes> parseSerial(std::string_view text)
     // Printed form: decimal, one character, then two two-digit decimals ("12" "A" "05" "23").
     if (text.size() < 6)
         return std::nullopt;
-    const auto d1 = decimal(text.substr(0, text.size() - 5));
     const auto d3 = decimal(text.substr(text.size() - 4, 2));
     const auto d4 = decimal(text.substr(text.size() - 2, 2));
+    std::string_view head = text.substr(0, text.size() - 4);
+    std::uint8_t c2 = static_cast<std::uint8_t>(head.back());
+    std::size_t characterLength = 1;
+    if (const auto character = lastUtf8Character(head)) {
+        const auto byte = ansiByteOf(character->first);
+        if (!byte)
+            return std::nullopt;
+        c2 = *byte;
+        characterLength = character->second;
+    }
+    const auto d1 = decimal(head.substr(0, head.size() - characterLength));
     if (!d1 || !d3 || !d4)
         return std::nullopt;
-    const auto c2 = static_cast<std::uint8_t>(text[text.size() - 5]);
     return SerialBytes{static_cast<std::uint8_t>(*d4), static_cast<std::uint8_t>(*d3), c2,
                        static_cast<std::uint8_t>(*d1)};
 }

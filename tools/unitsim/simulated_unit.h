@@ -19,7 +19,10 @@ namespace unitsim {
 // The four bytes request 3 returns, least significant first.
 using SerialBytes = std::array<std::uint8_t, 4>;
 
-// "12A0523" (the printed form) or "0c410517" (the eight hex digits the library renders).
+// "12A0523" (the printed form) or "0c410517" (the eight hex digits the library renders). The
+// printed form's character is one UTF-8 character of the ANSI code page, Windows-1252 with
+// U+0081, U+008D, U+008F, U+0090 and U+009D for the bytes of those numbers, as the program
+// shows it; or one byte that is no UTF-8 character, taken as it is.
 std::optional<SerialBytes> parseSerial(std::string_view text);
 // The eight hex digits the library renders for these bytes, most significant first.
 std::string hexSerial(const SerialBytes& serial);

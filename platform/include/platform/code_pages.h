@@ -1,7 +1,9 @@
 #pragma once
 
 // The ANSI code page is Windows-1252; the library's two Korean texts are code page 949.
-// Conversions to and from UTF-8; bytes that have no mapping become '?'.
+// Conversions to and from UTF-8; bytes that have no mapping become '?'. As in the system's
+// own table, every byte of the ANSI page is a character: 0x81, 0x8D, 0x8F, 0x90 and 0x9D are
+// U+0081, U+008D, U+008F, U+0090 and U+009D, so any byte comes back from text unchanged.
 
 #include <string>
 #include <string_view>
