@@ -132,7 +132,7 @@ public:
     void CloseDeviceHandle();
 
     void OnDeviceChange(std::uint32_t eventCode, const platform::BroadcastHeader* header);
-    void OnInterfaceEvent(std::uint32_t eventCode);
+    void OnInterfaceEvent(std::uint32_t eventCode, const platform::BroadcastDeviceInterface* header);
     void OnHandleEvent(std::uint32_t eventCode, const platform::BroadcastHandle* header);
 
     DeviceChannel& channel() { return *channel_; }
@@ -148,6 +148,10 @@ private:
 
     std::int32_t openFlag_ = 0;
     std::int32_t interfaceRegistrationPending_ = 1;
+    // The "\\.\" path of the interface opened last, kept until its removal has been told (its
+    // handle broadcast may close the handle first); empty after a failed open. Only this
+    // interface's removal is the port's: with two units present, the other's must not close it.
+    std::string openPath_;
     platform::NotificationHandle interfaceRegistration_ = 0;
     std::atomic<platform::DeviceHandle> deviceHandle_{platform::kNoDevice};
     std::atomic<platform::WindowHandle> window_{0};

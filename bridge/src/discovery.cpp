@@ -2,7 +2,11 @@
 
 #include "device_port.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace tethra {
 
@@ -15,6 +19,35 @@ platform::BroadcastDeviceInterface InterfaceFilter()
     filter.deviceType = platform::kBroadcastDeviceInterface;
     filter.classGuid = kUnitInterfaceClass;
     return filter;
+}
+
+// The path a caller opens: "\\?\..." names the interface; "\\.\..." opens it.
+std::string DevicePathOf(std::string_view path)
+{
+    std::string devicePath(path);
+    if (devicePath.size() > 2)
+        devicePath[2] = '.';
+    return devicePath;
+}
+
+// Interface paths compare as Windows compares them: without regard to case.
+bool SamePath(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// The interface path a broadcast names, within the size it claims.
+std::string_view BroadcastPath(const platform::BroadcastDeviceInterface* header)
+{
+    constexpr std::size_t nameOffset = offsetof(platform::BroadcastDeviceInterface, name);
+    if (header->size <= nameOffset)
+        return {};
+    const char* name = reinterpret_cast<const char*>(header) + nameOffset;
+    const std::size_t room = header->size - nameOffset;
+    const auto* end = static_cast<const char*>(std::memchr(name, '\0', room));
+    return {name, end != nullptr ? static_cast<std::size_t>(end - name) : room};
 }
 
 platform::BroadcastHandle HandleFilter(platform::DeviceHandle handle)
@@ -79,15 +112,15 @@ void DevicePort::OpenInterface(const std::string& path)
     if (deviceHandle_ != platform::kNoDevice)
         channel_->PostNotification(text::kHandleAlreadyOpen);
 
-    // "\\?\..." names the interface; "\\.\..." opens it.
-    std::string devicePath = path;
-    if (devicePath.size() > 2)
-        devicePath[2] = '.';
+    const std::string devicePath = DevicePathOf(path);
 
+    // Opening closes the handle before, whether or not the open succeeds.
+    openPath_.clear();
     if (OpenDeviceHandle(devicePath)) {
         openFlag_ = 0;
         channel_->PostNotification(text::kPortOpenError);
     } else {
+        openPath_ = devicePath;
         openFlag_ = 1;
         channel_->PostNotification(text::kPortOpenOk);
         channel_->StartIdentityRead();
@@ -119,7 +152,7 @@ void DevicePort::OnDeviceChange(std::uint32_t eventCode, const platform::Broadca
         return;
     switch (header->deviceType) {
     case platform::kBroadcastDeviceInterface:
-        OnInterfaceEvent(eventCode);
+        OnInterfaceEvent(eventCode, reinterpret_cast<const platform::BroadcastDeviceInterface*>(header));
         break;
     case platform::kBroadcastHandle:
         OnHandleEvent(eventCode, reinterpret_cast<const platform::BroadcastHandle*>(header));
@@ -138,13 +171,17 @@ void DevicePort::DropHandleRegistration()
     }
 }
 
-void DevicePort::OnInterfaceEvent(std::uint32_t eventCode)
+void DevicePort::OnInterfaceEvent(std::uint32_t eventCode, const platform::BroadcastDeviceInterface* header)
 {
     switch (eventCode) {
     case platform::kDeviceArrival:
         EnumerateInterfaces();
         break;
     case platform::kDeviceRemoveComplete:
+        // Another unit's removal leaves the open one alone.
+        if (openPath_.empty() || !SamePath(DevicePathOf(BroadcastPath(header)), openPath_))
+            break;
+        openPath_.clear();
         CloseDeviceHandle();
         DropHandleRegistration();
         channel_->PostNotification(text::kDeviceRemoved);

@@ -1,7 +1,11 @@
 #include "bridge_fixture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstddef>
 #include <future>
+#include <optional>
 
 using namespace testsupport;
 using Journal = std::vector<std::string>;
@@ -96,6 +100,106 @@ TEST_F(BridgeFixture, ARemovalClosesTheHandleAndIsToldOnce)
     ASSERT_TRUE(waitForJournal(5));
     ASSERT_TRUE(waitForReader());
     EXPECT_EQ(journal, kIdentityJournal);
+}
+
+// An interface removal as the system words it, naming `path`.
+std::vector<std::uint32_t> InterfaceRemoval(const std::string& path)
+{
+    constexpr std::size_t nameOffset = offsetof(platform::BroadcastDeviceInterface, name);
+    const std::size_t size = nameOffset + path.size() + 1;
+    std::vector<std::uint32_t> words((std::max(size, sizeof(platform::BroadcastDeviceInterface)) + 3) / 4, 0);
+    auto* record = reinterpret_cast<platform::BroadcastDeviceInterface*>(words.data());
+    record->size = static_cast<std::uint32_t>(size);
+    record->deviceType = platform::kBroadcastDeviceInterface;
+    record->classGuid = kUnitClass;
+    std::memcpy(reinterpret_cast<char*>(words.data()) + nameOffset, path.data(), path.size());
+    return words;
+}
+
+// With two units present, only the removal of the open one is the port's: another's must leave
+// the open handle, and the requests on it, alone.
+TEST_F(BridgeFixture, OnlyTheRemovalOfTheOpenInterfaceClosesIt)
+{
+    struct Case {
+        const char* why;
+        const char* failingOpen; // this unit cannot be opened; nullptr: every one can
+        const char* removed;     // unplugged
+        std::string broadcast;   // or, when not empty, only this path's removal is broadcast
+        Journal told;            // what the removal posts
+        const char* stillOpen;   // whose serial the open handle answers afterwards; nullptr: none
+    };
+    const std::string pathB = FakeUnitBackend::pathOf("b");
+    std::string upperB = pathB;
+    std::transform(upperB.begin(), upperB.end(), upperB.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string openedFormB = pathB;
+    openedFormB[2] = '.';
+    const Case cases[] = {
+        {"the open unit is removed", nullptr, "b", "", {"Device is removed"}, nullptr},
+        {"the other unit is removed", nullptr, "a", "", {}, "07B1104"},
+        {"the open unit's path in another case", nullptr, nullptr, upperB, {"Device is removed"}, nullptr},
+        {"the open unit's path in its opened form", nullptr, nullptr, openedFormB, {"Device is removed"}, nullptr},
+        {"a removal that names no path", nullptr, nullptr, std::string(1, '\0'), {}, "07B1104"},
+        {"a unit whose open failed is removed", "b", "b", "", {}, nullptr},
+        {"a unit closed by another's failed open is removed", "b", "a", "", {}, nullptr},
+    };
+    const Journal opened{"Port Open OK", korean(tethra::text::kHandleAlreadyOpen), "Port Open OK"};
+    const Journal openFailed{"Port Open OK", korean(tethra::text::kHandleAlreadyOpen), "Port Open Error"};
+    const auto answeringSerial = [this]() -> std::string {
+        if (port->channel().ReadVendorValue(3, 4, tethra::Rendering::HexReversed) != 0)
+            return "no answer";
+        char buffer[30] = {};
+        port->channel().TakeText(buffer);
+        return buffer;
+    };
+    const auto hexOf = [](const char* serial) { return unitsim::hexSerial(*unitsim::parseSerial(serial)); };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // A fresh window too: a port leaves its class registration behind, as the library does.
+        TearDown();
+        SetUp();
+        // The identity reads would share the one-text buffer with the opens' texts.
+        port->channel().setThreadStarter([](std::function<void()>) { return std::optional<platform::Thread>{}; });
+        journal.clear();
+
+        backend->plug("a", makeUnit("12A0523"), false);
+        backend->plug("b", makeUnit("07B1104"), false);
+        if (c.failingOpen != nullptr)
+            backend->setOpenFails(c.failingOpen, true);
+        port->OpenDevice(window);
+        ASSERT_EQ(journal, c.failingOpen != nullptr ? openFailed : opened);
+        const auto handle = port->deviceHandle();
+        journal.clear();
+
+        if (c.removed != nullptr) {
+            backend->unplug(c.removed);
+        } else {
+            const auto record = InterfaceRemoval(c.broadcast);
+            port->OnDeviceChange(platform::kDeviceRemoveComplete,
+                                 reinterpret_cast<const platform::BroadcastHeader*>(record.data()));
+        }
+        EXPECT_EQ(journal, c.told);
+        if (c.stillOpen != nullptr) {
+            EXPECT_EQ(port->deviceHandle(), handle);
+            EXPECT_TRUE(port->openFlag());
+            EXPECT_NE(port->channel().handleRegistration(), 0u);
+            EXPECT_EQ(answeringSerial(), hexOf(c.stillOpen));
+        } else {
+            EXPECT_EQ(port->deviceHandle(), platform::kNoDevice);
+            EXPECT_EQ(backend->openConnections(), 0);
+        }
+
+        // The next arrival opens again, and its unit's own removal is told once.
+        journal.clear();
+        backend->plug("c", makeUnit("33C1122"));
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back(), "Port Open OK");
+        EXPECT_EQ(answeringSerial(), hexOf("33C1122"));
+        journal.clear();
+        backend->unplug("c");
+        EXPECT_EQ(journal, Journal{"Device is removed"});
+        EXPECT_FALSE(port->openFlag());
+    }
 }
 
 TEST_F(BridgeFixture, HandleBroadcastsForAnotherHandleOrOtherEventsChangeNothing)
