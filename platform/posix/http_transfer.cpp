@@ -19,8 +19,13 @@ constexpr std::size_t kMostAhead = kReceiveBufferSize;
 // The longest single wait for the socket, so that the stall clock is looked at regularly.
 constexpr int kLongestWaitMs = 1000;
 
-// Nothing cached on the way: the answer must come from the server itself.
-constexpr const char* kRequestHeaders[] = {"Cache-Control: no-cache", "Pragma: no-cache"};
+// Nothing cached on the way: the answer must come from the server itself. The connection
+// closes after the answer, so that a body is read to its real end and one longer than its
+// announced length shows.
+constexpr const char* kRequestHeaders[] = {"Cache-Control: no-cache", "Pragma: no-cache", "Connection: close"};
+
+// The most of a refused redirect's address that goes into the reason.
+constexpr std::size_t kLongestQuotedAddress = 200;
 
 HttpFailure classify(CURLcode code, bool connected)
 {
@@ -60,6 +65,48 @@ bool startsWithCaseless(std::string_view text, std::string_view prefix)
            && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
               });
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<std::uint64_t> lengthNamed(std::string_view text)
+{
+    std::uint64_t length = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (text.empty() || error != std::errc{} || stop != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// An address from the server, fit for a log line.
+std::string quoted(std::string_view text)
+{
+    std::string safe = "\"";
+    for (const char c : text.substr(0, kLongestQuotedAddress)) {
+        const auto code = static_cast<unsigned char>(c);
+        safe += code < 0x20 || code >= 0x7F || c == '"' ? '?' : c;
+    }
+    if (text.size() > kLongestQuotedAddress) {
+        safe += "...";
+    }
+    return safe + '"';
+}
+
+// Answers that never have a body, whatever their head says.
+bool isBodiless(int status)
+{
+    return status < 200 || status == 204 || status == 304;
 }
 
 } // namespace
@@ -109,6 +156,9 @@ bool HttpTransfer::configure(const std::string& url)
     set(CURLOPT_HTTPHEADER, requestHeaders_.get());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // As the system's Internet API speaks; it lets the request ask for the close.
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -207,6 +257,12 @@ void HttpTransfer::step()
             std::string reason = "no data for ";
             reason += std::to_string(timeouts_.stallSeconds);
             reason += " s (stall time-out)";
+            if (const auto length = bodyLength(); headersIn_ && length && bodyReceived_ == *length) {
+                // Only the close can show that nothing follows the announced length.
+                reason += ", and the connection still open after the ";
+                reason += std::to_string(*length);
+                reason += " bytes announced";
+            }
             fail(HttpFailure::Stalled, std::move(reason));
             return;
         }
@@ -219,8 +275,18 @@ void HttpTransfer::step()
 
 void HttpTransfer::finish(CURLcode code)
 {
+    if (!refusal_.empty()) {
+        fail(HttpFailure::Downgrade, refusal_);
+        return;
+    }
     finished_ = true;
     if (code == CURLE_OK) {
+        if (const auto why = unknownEnd()) {
+            fail(HttpFailure::Other, *why);
+        } else if (const auto length = bodyLength(); length && bodyReceived_ < *length) {
+            fail(HttpFailure::Cut, "the connection ended after " + std::to_string(bodyReceived_) + " of the "
+                                       + std::to_string(*length) + " bytes announced");
+        }
         return;
     }
     std::string reason = curl_easy_strerror(code);
@@ -234,6 +300,9 @@ void HttpTransfer::finish(CURLcode code)
 void HttpTransfer::fail(HttpFailure failure, std::string reason)
 {
     finished_ = true;
+    if (failure_ != HttpFailure::None) {
+        return;
+    }
     failure_ = failure;
     reason_ = std::move(reason);
 }
@@ -258,7 +327,21 @@ std::size_t HttpTransfer::onBody(char* data, std::size_t size, std::size_t count
         transfer.paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    transfer.pending_.append(data, size * count);
+    if (transfer.failure_ != HttpFailure::None) {
+        return 0; // nothing more is wanted: this ends the transfer
+    }
+    const std::size_t length = size * count;
+    if (const auto why = transfer.unknownEnd()) {
+        transfer.fail(HttpFailure::Other, *why);
+        return 0;
+    }
+    transfer.bodyReceived_ += length;
+    if (const auto announced = transfer.bodyLength(); announced && transfer.bodyReceived_ > *announced) {
+        transfer.fail(HttpFailure::Other,
+                      "the answer goes on beyond the " + std::to_string(*announced) + " bytes it announced");
+        return 0;
+    }
+    transfer.pending_.append(data, length);
     transfer.headersIn_ = true;
     transfer.moved_ = true;
     transfer.lastActivity_ = Clock::now();
@@ -279,19 +362,92 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
         transfer.blockStatus_ = code;
         // An interim answer (100 Continue) is followed by the real one.
         transfer.redirectAhead_ = code < 200;
+        transfer.inHead_ = true;
+        transfer.framedByProtocol_ = !line.starts_with("HTTP/1.");
+        transfer.transferCoded_ = false;
+        transfer.chunked_ = false;
+        transfer.announcedLength_.reset();
+        transfer.lengthUnclear_ = false;
+        transfer.bodyReceived_ = 0;
+    } else if (!transfer.inHead_) {
+        // The trailer of a chunked body says nothing about where the body ends.
     } else if (startsWithCaseless(line, "location:") && transfer.blockStatus_ >= 300
                && transfer.blockStatus_ < 400 && transfer.blockStatus_ != 304) {
         transfer.redirectAhead_ = true; // followed: the headers that count are the next ones
+        const std::string_view location = trimmed(line.substr(std::strlen("location:")));
+        char* current = nullptr;
+        if (curl_easy_getinfo(transfer.easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK
+            && current != nullptr && isHttpsDowngrade(current, location)) {
+            transfer.refusal_ = "refused a redirect from https to " + quoted(location);
+            return 0; // ends the transfer
+        }
     } else if (line == "\r\n" || line == "\n") {
+        transfer.inHead_ = false;
         if (!transfer.redirectAhead_) {
             transfer.headersIn_ = true;
+            if (const auto why = transfer.unknownEnd()) {
+                transfer.fail(HttpFailure::Other, *why);
+            }
         } else if (transfer.blockStatus_ >= 300) {
             // The next request connects anew (or reuses, which also reports in): until it
             // does, a time-out is the connect time-out.
             transfer.connected_ = false;
         }
     }
+    transfer.headerField(line);
     return size * count;
+}
+
+void HttpTransfer::headerField(std::string_view line)
+{
+    if (!inHead_) {
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return;
+    }
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (startsWithCaseless(name, "transfer-encoding") && name.size() == std::strlen("transfer-encoding")) {
+        transferCoded_ = true;
+        const auto comma = value.rfind(',');
+        const std::string_view last = trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
+        chunked_ = startsWithCaseless(last, "chunked") && last.size() == std::strlen("chunked");
+    } else if (startsWithCaseless(name, "content-length") && name.size() == std::strlen("content-length")) {
+        const auto length = lengthNamed(value);
+        if (!length || (announcedLength_ && *announcedLength_ != *length)) {
+            lengthUnclear_ = true;
+        }
+        announcedLength_ = length;
+    }
+}
+
+std::optional<std::uint64_t> HttpTransfer::bodyLength() const
+{
+    if (isBodiless(blockStatus_) || transferCoded_) {
+        return std::nullopt; // a transfer coding ends the body itself; the length does not count
+    }
+    return announcedLength_;
+}
+
+std::optional<std::string> HttpTransfer::unknownEnd() const
+{
+    if (isBodiless(blockStatus_) || framedByProtocol_ || chunked_) {
+        return std::nullopt;
+    }
+    if (transferCoded_) {
+        return "the answer's transfer coding does not end in chunked, so only the close of the connection ends "
+               "its body, and a body cut short looks whole";
+    }
+    if (lengthUnclear_) {
+        return "the answer's Content-Length is not one plain number";
+    }
+    if (!announcedLength_) {
+        return "the answer has neither a Content-Length nor chunked encoding, so only the close of the "
+               "connection ends its body, and a body cut short looks whole";
+    }
+    return std::nullopt;
 }
 
 int HttpTransfer::onConnected(void* self, char*, char*, int, int)

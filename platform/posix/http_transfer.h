@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform::posix {
 
@@ -52,8 +53,14 @@ private:
     // Moves the transfer on once and, when that brought nothing, waits for the socket.
     void step();
     void finish(CURLcode code);
+    // The first failure stays: it is the cause, what follows is its consequence.
     void fail(HttpFailure failure, std::string reason);
     std::size_t take(std::span<std::uint8_t> buffer);
+    void headerField(std::string_view line);
+    // Why the body of the answer whose head just ended has no end the client can tell, if so.
+    std::optional<std::string> unknownEnd() const;
+    // The length the body must have, where the head gives one that counts.
+    std::optional<std::uint64_t> bodyLength() const;
 
     // Declared in the order that lets them go in reverse: the easy handle leaves the multi
     // handle before either is cleaned up, and the header list outlives both.
@@ -74,6 +81,17 @@ private:
     bool redirectAhead_ = false; // that block leads to another request
     bool moved_ = false;         // the last pass received something
     bool paused_ = false;        // received bytes wait in the library for the reader
+    std::string refusal_;        // why a redirect was not followed
+
+    // Where the body of the answer being received ends, as its head says. The library is told
+    // to ignore the length, so that a body is read to the close and a longer one shows.
+    bool inHead_ = false;
+    bool framedByProtocol_ = false; // HTTP/2 and later end each body themselves
+    bool transferCoded_ = false;
+    bool chunked_ = false; // the last transfer coding is chunked
+    std::optional<std::uint64_t> announcedLength_;
+    bool lengthUnclear_ = false; // a length that is no number, or two that differ
+    std::uint64_t bodyReceived_ = 0;
     Clock::time_point lastActivity_;
 
     bool finished_ = false;

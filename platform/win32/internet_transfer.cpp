@@ -53,6 +53,7 @@ constexpr KnownError kKnownErrors[] = {
     {ERROR_INTERNET_SEC_INVALID_CERT, HttpFailure::Tls},
     {ERROR_INTERNET_SEC_CERT_REVOKED, HttpFailure::Tls},
     {ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, HttpFailure::Tls},
+    {ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, HttpFailure::Downgrade},
     {ERROR_INTERNET_CONNECTION_ABORTED, HttpFailure::Cut},
     {ERROR_INTERNET_CONNECTION_RESET, HttpFailure::Cut},
     // Wine passes on the socket's own errors.
@@ -123,28 +124,77 @@ std::optional<std::string> header(HINTERNET request, DWORD which)
     return std::nullopt;
 }
 
-// The length the server announced for the body. WinINet under Wine ends a body that the
-// connection cut short as if it were whole, so only this tells the two apart.
-std::optional<std::uint64_t> announcedLength(HINTERNET request, DWORD status)
+bool sameCaseless(std::string_view a, std::string_view b)
 {
-    // Answers that never have a body, and chunked ones, which carry their own ends.
-    if (status < 200 || status == 204 || status == 304 || header(request, HTTP_QUERY_TRANSFER_ENCODING)) {
-        return std::nullopt;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Where the body ends, as the head says: at `length` bytes, where the transfer coding ends it
+// (no length), or nowhere a reader can tell (a reason). WinINet under Wine ends a body that the
+// connection cut short as if it were whole, so the length is what tells the two apart.
+struct BodyEnd {
+    std::optional<std::uint64_t> length;
+    std::optional<std::string> unknown;
+};
+
+BodyEnd bodyEndOf(HINTERNET request, DWORD status)
+{
+    // Answers that never have a body.
+    if (status < 200 || status == 204 || status == 304) {
+        return {};
+    }
+    if (const auto coding = header(request, HTTP_QUERY_TRANSFER_ENCODING)) {
+        const std::string_view codings(*coding);
+        const auto comma = codings.rfind(',');
+        if (sameCaseless(trimmed(comma == std::string_view::npos ? codings : codings.substr(comma + 1)), "chunked")) {
+            return {};
+        }
+        return {std::nullopt, "the answer's transfer coding does not end in chunked, so only the close of the "
+                              "connection ends its body, and a body cut short looks whole"};
     }
     const auto text = header(request, HTTP_QUERY_CONTENT_LENGTH);
     if (!text) {
-        return std::nullopt;
+        return {std::nullopt, "the answer has neither a Content-Length nor chunked encoding, so only the close of "
+                              "the connection ends its body, and a body cut short looks whole"};
     }
-    std::string_view digits(*text);
-    while (!digits.empty() && digits.back() == ' ') {
-        digits.remove_suffix(1);
-    }
+    const std::string_view digits = trimmed(*text);
     std::uint64_t length = 0;
     const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-    if (error != std::errc{} || stop != digits.data() + digits.size()) {
-        return std::nullopt;
+    if (digits.empty() || error != std::errc{} || stop != digits.data() + digits.size()) {
+        return {std::nullopt, "the answer's Content-Length is not one plain number"};
     }
-    return length;
+    return {length, std::nullopt};
+}
+
+// The address the answer came from, after the redirects WinINet followed.
+std::optional<std::string> finalUrl(HINTERNET request)
+{
+    std::string text(256, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto length = static_cast<DWORD>(text.size());
+        if (InternetQueryOptionA(request, INTERNET_OPTION_URL, text.data(), &length)) {
+            text.resize(std::strlen(text.c_str()));
+            return text;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return std::nullopt;
+        }
+        text.assign(length + 1, '\0');
+    }
+    return std::nullopt;
 }
 
 bool isHttpUrl(std::string_view url)
@@ -284,8 +334,21 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
         state->fail(HttpFailure::Cut, "the connection ended before an answer came");
         return;
     }
-    const auto expected = announcedLength(request.get(), status);
+    // WinINet refuses a redirect from https to http itself; where one (Wine's) does not, the
+    // address it ended at still shows it, though not a plain http step between two https ones.
+    if (const auto ended = finalUrl(request.get()); ended && isHttpsDowngrade(url, *ended)) {
+        state->fail(HttpFailure::Downgrade, "refused a redirect from https to " + *ended);
+        return;
+    }
+    // WinINet stops at the announced length and never shows what follows it, so a body longer
+    // than its length is the one fault here that cannot be told.
+    const BodyEnd end = bodyEndOf(request.get(), status);
+    const auto& expected = end.length;
     if (!state->answerArrived(status)) {
+        return;
+    }
+    if (end.unknown) {
+        state->fail(HttpFailure::Other, *end.unknown);
         return;
     }
 
@@ -312,6 +375,11 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
         }
         if (!ok) {
             state->fail(readFailure(error), describe(error));
+            return;
+        }
+        if (expected && received > *expected) {
+            state->fail(HttpFailure::Other,
+                        "the answer goes on beyond the " + std::to_string(*expected) + " bytes it announced");
             return;
         }
         if (count == 0) {

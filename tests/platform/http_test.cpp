@@ -18,6 +18,7 @@
 using namespace platform;
 using testsupport::CannedAnswer;
 using testsupport::Delivery;
+using testsupport::Framing;
 
 namespace {
 
@@ -188,6 +189,45 @@ TEST_F(HttpClient, FollowsRedirectsToTheFinalAnswer)
     EXPECT_EQ(readToEnd(url.get()).body, "the final answer");
 }
 
+TEST_F(HttpClient, FollowsARedirectToHttpsButNeverOneFromHttpsToPlainHttp)
+{
+#ifndef _WIN32
+    // Followed: the TLS failure shows the client went on to the https address. (WinINet has
+    // its own rules for this step.)
+    startServer();
+    CannedAnswer upgrade(302);
+    upgrade.headers = {"Location: https://127.0.0.1:" + std::to_string(server_.port()) + "/final"};
+    server_.serve("/upgrade", upgrade);
+    const auto opened = openUrl(client_.get(), server_.url("/upgrade"));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.failure, HttpFailure::Tls) << opened.reason;
+#endif
+
+    // The test server speaks no TLS, so the refusal itself is shown by the rule it follows.
+    struct Case {
+        const char* from;
+        const char* location;
+        bool downgrade;
+    };
+    const Case cases[] = {
+        {"https://a.example/x", "http://a.example/y", true},
+        {"https://a.example/x", "HTTP://a.example/y", true},
+        {"HTTPS://a.example/x", " http://a.example/y", true},
+        {"https://a.example/x", "http:/y", true},
+        {"https://a.example/x", "ftp://a.example/y", true},
+        {"https://a.example/x", "https://b.example/y", false},
+        {"https://a.example/x", "/y", false},
+        {"https://a.example/x", "//b.example/y", false},
+        {"https://a.example/x", "a/b:c", false}, // a relative path, whose colon names no scheme
+        {"https://a.example/x", "./y:z", false},
+        {"http://a.example/x", "http://b.example/y", false},
+        {"http://a.example/x", "https://b.example/y", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isHttpsDowngrade(c.from, c.location), c.downgrade) << c.from << " to " << c.location;
+    }
+}
+
 TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
 {
     server_.serve("/silence", {200, "", Delivery::Nothing});
@@ -235,6 +275,74 @@ TEST_F(HttpClient, AnAnswerThatBreaksOffDeliversWhatCameAndThenFails)
         // Failing stays failing.
         std::uint8_t more[16];
         EXPECT_FALSE(readUrl(url.get(), more));
+    }
+}
+
+TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
+{
+    // Whole lines, so that half of it also looks like a whole answer.
+    std::string answer;
+    for (int line = 0; line < 40; ++line) {
+        answer += "1,2,3,4,5,6,7,8,9,10,11,12,13\r\n";
+    }
+    const std::string half = answer.substr(0, answer.size() / 2);
+    const auto canned = [&](std::string body, Delivery delivery, Framing framing,
+                            std::optional<std::size_t> announced = std::nullopt) {
+        CannedAnswer made(200, std::move(body), delivery);
+        made.framing = framing;
+        made.announcedLength = announced;
+        return made;
+    };
+    CannedAnswer lateExtra = canned(answer + "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n", Delivery::Slow, Framing::Length, answer.size());
+    lateExtra.slowPiece = answer.size();
+    lateExtra.slowPause = std::chrono::milliseconds(50);
+    struct Case {
+        const char* path;
+        CannedAnswer answer;
+        bool whole;
+        bool winInetTells = true; // WinINet stops at the announced length and never sees beyond
+    };
+    const Case cases[] = {
+        {"/exact-length", canned(answer, Delivery::Whole, Framing::Length), true},
+        {"/empty-with-length", canned("", Delivery::Whole, Framing::Length), true},
+        {"/chunked", canned(answer, Delivery::Whole, Framing::Chunked), true},
+        {"/chunked-cut", canned(answer, Delivery::Cut, Framing::Chunked), false},
+        {"/length-cut", canned(answer, Delivery::Cut, Framing::Length), false},
+        {"/unframed-cut", canned(answer, Delivery::Cut, Framing::Close), false},
+        {"/unframed-complete", canned(answer, Delivery::Whole, Framing::Close), false},
+        {"/announces-half", canned(answer, Delivery::Whole, Framing::Length, half.size()), false, false},
+        {"/more-than-announced", canned(answer + "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n", Delivery::Whole, Framing::Length, answer.size()),
+         false, false},
+        // The extra comes in a later piece of its own, after the announced length is all in.
+        {"/more-after-a-pause", lateExtra, false, false},
+    };
+    for (const auto& c : cases) {
+        server_.serve(c.path, c.answer);
+    }
+    startServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+#ifdef _WIN32
+        if (!c.winInetTells) {
+            continue;
+        }
+#endif
+        const auto opened = openUrl(client_.get(), server_.url(c.path));
+        ASSERT_TRUE(opened) << opened.reason;
+        const UniqueHttpHandle url(opened.handle);
+        const Received received = readToEnd(url.get());
+        if (c.whole) {
+            EXPECT_FALSE(received.failure) << *received.failure;
+            EXPECT_EQ(received.body, c.answer.body);
+            continue;
+        }
+        if (!received.failure) {
+            ADD_FAILURE() << "taken as whole: " << received.body.size() << " bytes";
+            continue;
+        }
+        EXPECT_FALSE(received.failure->empty());
+        std::uint8_t more[16];
+        EXPECT_FALSE(readUrl(url.get(), more)) << "failing stays failing";
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace testsupport {
 namespace {
@@ -63,6 +64,29 @@ std::string pathOf(const std::string& head)
     }
     const auto end = head.find_first_of(" ?", start + 1);
     return head.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// The body, or part of it, as it goes on the wire; `last` ends a chunked body.
+std::string onTheWire(Framing framing, std::string_view part, bool last)
+{
+    if (framing != Framing::Chunked) {
+        return std::string(part);
+    }
+    constexpr std::size_t kChunk = 1000;
+    std::string wire;
+    for (std::size_t at = 0; at < part.size(); at += kChunk) {
+        const std::string_view chunk = part.substr(at, kChunk);
+        char size[16];
+        const auto end = std::to_chars(size, size + sizeof size, chunk.size(), 16).ptr;
+        wire.append(size, end);
+        wire += "\r\n";
+        wire += chunk;
+        wire += "\r\n";
+    }
+    if (last) {
+        wire += "0\r\n\r\n";
+    }
+    return wire;
 }
 
 bool sameCaseless(std::string_view a, std::string_view b)
@@ -190,38 +214,46 @@ void HttpTestServer::answer(NativeSocket connection)
 
     std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
     response += "Content-Type: text/plain\r\n";
-    response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (answer.framing == Framing::Chunked) {
+        response += "Transfer-Encoding: chunked\r\n";
+    }
+    if (answer.framing == Framing::Length || answer.announcedLength) {
+        response += "Content-Length: " + std::to_string(answer.announcedLength.value_or(answer.body.size())) + "\r\n";
+    }
     response += "Connection: close\r\n";
     for (const auto& line : answer.headers) {
         response += line + "\r\n";
     }
     response += "\r\n";
     const std::string_view body(answer.body);
+    const std::string half = onTheWire(answer.framing, body.substr(0, body.size() / 2), false);
     switch (answer.delivery) {
     case Delivery::Nothing:
         break;
     case Delivery::Whole:
-        sendAll(connection, response.append(body));
+        sendAll(connection, response.append(onTheWire(answer.framing, body, true)));
         break;
     case Delivery::Cut:
-        sendAll(connection, response.append(body.substr(0, body.size() / 2)));
+        sendAll(connection, response.append(half));
         break;
     case Delivery::Reset:
-        sendAll(connection, response.append(body.substr(0, body.size() / 2)));
+        sendAll(connection, response.append(half));
         forget(connection, true);
         return;
     case Delivery::Stall:
-        if (sendAll(connection, response.append(body.substr(0, body.size() / 2)))) {
+        if (sendAll(connection, response.append(half))) {
             pause(std::chrono::hours(24));
         }
         break;
     case Delivery::Slow:
         if (sendAll(connection, response)) {
             const std::size_t piece = std::max<std::size_t>(answer.slowPiece, 1);
-            for (std::size_t at = 0; at < body.size() && pause(answer.slowPause); at += piece) {
-                if (!sendAll(connection, body.substr(at, piece))) {
-                    break;
-                }
+            bool sent = true;
+            for (std::size_t at = 0; sent && at < body.size() && pause(answer.slowPause); at += piece) {
+                sent = sendAll(connection, onTheWire(answer.framing, body.substr(at, piece), false));
+            }
+            if (sent && answer.framing == Framing::Chunked) {
+                sendAll(connection, onTheWire(answer.framing, {}, true));
             }
         }
         break;

@@ -2,8 +2,8 @@
 
 // A small HTTP/1.1 server on the loopback address that serves canned answers by path (the
 // query is not looked at), on Linux and on Windows alike. Each connection carries one answer
-// and runs on a thread of its own until the answer is out or the server stops. Every answer
-// announces its whole body's length, also where less of it is sent.
+// and runs on a thread of its own until the answer is out or the server stops. Unless told
+// otherwise, an answer announces its whole body's length, also where less of it is sent.
 
 #include "portable_sockets.h"
 
@@ -30,6 +30,13 @@ enum class Delivery {
     Nothing, // no answer at all: the connection closes
 };
 
+// How the head says where the body ends.
+enum class Framing {
+    Length,  // Content-Length
+    Chunked, // chunked transfer coding: the last chunk ends it
+    Close,   // neither: the close of the connection ends it
+};
+
 struct CannedAnswer {
     CannedAnswer(int status = 200, std::string body = {}, Delivery delivery = Delivery::Whole)
         : status(status), body(std::move(body)), delivery(delivery)
@@ -40,6 +47,8 @@ struct CannedAnswer {
     std::string body;
     std::vector<std::string> headers; // more header lines, such as "Location: /elsewhere"
     Delivery delivery = Delivery::Whole;
+    Framing framing = Framing::Length;
+    std::optional<std::size_t> announcedLength; // a Content-Length other than the body's own
     std::size_t slowPiece = 1000;
     std::chrono::milliseconds slowPause{2};
 };

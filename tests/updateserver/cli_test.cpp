@@ -232,7 +232,8 @@ TEST_F(UpdateServerCli, HelpNamesEveryFault)
     Server server({"--help"});
     EXPECT_EQ(server.exitCode(), 0);
     const std::string help = server.output();
-    for (const char* fault : {"cut", "stall", "slow", "html", "empty", "malformed", "&fault=NAME"}) {
+    for (const char* fault :
+         {"cut", "stall", "slow", "unframed", "overlong", "html", "empty", "malformed", "huge", "&fault=NAME"}) {
         EXPECT_NE(help.find(fault), std::string::npos) << fault;
     }
 }

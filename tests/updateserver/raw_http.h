@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rawhttp {
 
@@ -48,6 +49,27 @@ public:
         request += target;
         request += " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         return connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    }
+
+    // Hands over each piece as it comes, head included, until the server closes, the piece
+    // is refused, or the server has been silent for `quiet`; true when the server closed.
+    template <typename Take>
+    bool stream(Take take, std::chrono::milliseconds quiet)
+    {
+        for (;;) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(quiet.count())) <= 0) {
+                return false;
+            }
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return true;
+            }
+            if (!take(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+                return false;
+            }
+        }
     }
 
     // Reads until the server closes, or until it has been silent for `quiet`.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -229,6 +230,107 @@ TEST_F(UpdateServerTest, CutAnnouncesTheWholeLengthAndClosesHalfway)
     EXPECT_EQ(cut.contentLength, 10000u);
     EXPECT_EQ(cut.body, std::string(5000, '7'));
     EXPECT_TRUE(cut.closed);
+}
+
+TEST_F(UpdateServerTest, UnframedAndOverlongEndWhatTheyAnnounceOrSendAtALineEndBeforeTheMiddle)
+{
+    ServerOptions options;
+    options.answers.generateLines = 41; // lines of unequal length, so the middle falls inside one
+    start(options);
+    const std::string whole = request("77B1234").body;
+    ASSERT_GT(whole.size(), 1000u);
+    const std::size_t lineEnd = lineEndNearHalf(whole);
+    EXPECT_LE(lineEnd, whole.size() / 2);
+    EXPECT_GT(lineEnd + 60, whole.size() / 2) << "the last line end before the middle";
+    EXPECT_TRUE(whole.substr(0, lineEnd).ends_with("\r\n"));
+
+    const auto unframed = request("77B1234", "&fault=unframed");
+    EXPECT_EQ(unframed.status, 200);
+    EXPECT_FALSE(unframed.contentLength);
+    EXPECT_EQ(unframed.headers.find("Transfer-Encoding"), std::string::npos) << unframed.headers;
+    EXPECT_EQ(unframed.body, whole.substr(0, lineEnd));
+    EXPECT_TRUE(unframed.closed);
+
+    const auto overlong = request("77B1234", "&fault=overlong");
+    EXPECT_EQ(overlong.status, 200);
+    EXPECT_EQ(overlong.contentLength, lineEnd);
+    EXPECT_EQ(overlong.body, whole);
+    EXPECT_TRUE(overlong.closed);
+
+    EXPECT_EQ(lineEndNearHalf("1,2\r\n"), 0u + 2) << "no line end before the middle: the middle";
+    EXPECT_EQ(lineEndNearHalf(""), 0u);
+}
+
+TEST_F(UpdateServerTest, HugeSendsAValidDataAnswerOfSeventyMebibytesWithItsLength)
+{
+    start();
+    rawhttp::Connection connection(server_->port());
+    ASSERT_TRUE(connection.send(target(server_->requestUrl(kSerial, "&fault=huge"))));
+    // Checked as it streams: held whole, it would be the memory the fault is there to test.
+    std::string head;
+    bool headDone = false;
+    std::string partLine;
+    std::uint64_t bodyBytes = 0;
+    std::uint64_t lineCount = 0;
+    std::string badLine;
+    // A line of 13 numbers 0..255 and its CR; by hand, as 1.5 million lines go through here.
+    const auto checkLine = [&](const std::string& line) {
+        int numbers = 0;
+        int value = -1;
+        bool good = line.ends_with('\r');
+        for (std::size_t i = 0; good && i + 1 <= line.size(); ++i) {
+            const char c = i + 1 == line.size() ? ',' : line[i];
+            if (c == ',') {
+                good = value >= 0 && value <= 255;
+                ++numbers;
+                value = -1;
+            } else if (c >= '0' && c <= '9') {
+                value = std::min((value < 0 ? 0 : value * 10) + (c - '0'), 1000);
+            } else {
+                good = false;
+            }
+        }
+        if ((!good || numbers != 13) && badLine.empty()) {
+            badLine = line;
+        }
+        ++lineCount;
+    };
+    const auto takeBody = [&](std::string_view piece) {
+        bodyBytes += piece.size();
+        for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(end + 1)) {
+            partLine.append(piece.substr(0, end));
+            checkLine(partLine);
+            partLine.clear();
+        }
+        partLine.append(piece);
+    };
+    const bool closed = connection.stream(
+        [&](std::string_view piece) {
+            if (headDone) {
+                takeBody(piece);
+                return true;
+            }
+            head.append(piece);
+            if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+                headDone = true;
+                const std::string rest = head.substr(end + 4);
+                head.resize(end + 2);
+                takeBody(rest);
+            }
+            return true;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+    const auto length = head.find("Content-Length: ");
+    ASSERT_NE(length, std::string::npos) << head;
+    EXPECT_EQ(std::stoull(head.substr(length + 16)), bodyBytes);
+    EXPECT_GE(bodyBytes, 70u * 1024 * 1024);
+    EXPECT_LT(bodyBytes, 71u * 1024 * 1024);
+    EXPECT_EQ(partLine, "") << "ends with a whole line";
+    EXPECT_EQ(badLine, "") << "after " << lineCount << " lines";
+    EXPECT_GT(lineCount, 1'000'000u);
+    EXPECT_NE(log().back().find("bytes=" + std::to_string(bodyBytes)), std::string::npos) << log().back();
 }
 
 TEST_F(UpdateServerTest, SlowSendsTheWholeAnswerInPieces)

@@ -17,9 +17,14 @@ struct FaultName {
 };
 
 constexpr FaultName kFaultNames[] = {
-    {Fault::None, "none"},   {Fault::Cut, "cut"},     {Fault::Stall, "stall"},         {Fault::Slow, "slow"},
-    {Fault::Html, "html"},   {Fault::Empty, "empty"}, {Fault::Malformed, "malformed"},
+    {Fault::None, "none"},         {Fault::Cut, "cut"},           {Fault::Stall, "stall"},
+    {Fault::Slow, "slow"},         {Fault::Unframed, "unframed"}, {Fault::Overlong, "overlong"},
+    {Fault::Html, "html"},         {Fault::Empty, "empty"},       {Fault::Malformed, "malformed"},
+    {Fault::Huge, "huge"},
 };
+
+// The huge answer is this many generated lines, over and over.
+constexpr unsigned kHugeBlockLines = 1000;
 
 // The first line is a good record, so that only a check of every number finds the fault: a
 // number above 255, a word, and a last line one number short.
@@ -177,13 +182,29 @@ std::optional<Answer> faultAnswer(Fault fault)
     case Fault::Malformed:
         answer.body = kMalformedAnswer;
         return answer;
+    case Fault::Huge:
+        answer.body = generatedAnswer("huge", kHugeBlockLines);
+        answer.repeat = (kHugeAnswerSize + answer.body.size() - 1) / answer.body.size();
+        return answer;
     case Fault::None:
     case Fault::Cut:
     case Fault::Stall:
     case Fault::Slow:
+    case Fault::Unframed:
+    case Fault::Overlong:
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::size_t lineEndNearHalf(std::string_view body)
+{
+    const std::size_t half = body.size() / 2;
+    if (half == 0) {
+        return 0;
+    }
+    const auto newline = body.rfind('\n', half - 1);
+    return newline == std::string_view::npos ? half : newline + 1;
 }
 
 } // namespace updateserver

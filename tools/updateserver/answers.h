@@ -4,14 +4,19 @@
 // data (a file of its own, or generated), the messages in place of data, and the faults that
 // change what is said.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace updateserver {
 
-// Transport faults (cut, stall, slow) change how an answer is sent; the others replace it.
-enum class Fault { None, Cut, Stall, Slow, Html, Empty, Malformed };
+// Transport faults (cut, stall, slow, unframed, overlong) change how an answer is sent; the
+// others replace it.
+enum class Fault { None, Cut, Stall, Slow, Unframed, Overlong, Html, Empty, Malformed, Huge };
+
+// The least the huge fault sends: well above any limit a client may set on an answer.
+constexpr std::uint64_t kHugeAnswerSize = 70ull * 1024 * 1024;
 
 std::optional<Fault> faultNamed(std::string_view name);
 std::string_view nameOf(Fault fault);
@@ -33,6 +38,9 @@ struct Answer {
     int status = 200;
     std::string contentType = "text/plain";
     std::string body;
+    std::uint64_t repeat = 1; // the body is sent this many times over, never held so in memory
+
+    std::uint64_t size() const { return body.size() * repeat; }
 };
 
 Answer answerFor(std::string_view token, std::string_view serial, std::string_view salt,
@@ -43,5 +51,10 @@ std::string generatedAnswer(std::string_view serial, unsigned lines);
 
 // The answer the fault puts in place of the real one; nothing for a transport fault.
 std::optional<Answer> faultAnswer(Fault fault);
+
+// Where the unframed and overlong faults end what they announce or send of a body: just after
+// the line end nearest before its middle (the middle itself where there is none), so that what
+// a client keeps is whole lines.
+std::size_t lineEndNearHalf(std::string_view body);
 
 } // namespace updateserver

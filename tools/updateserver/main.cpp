@@ -32,9 +32,17 @@ constexpr const char* kUsage =
     "                    cut        announces the full length, sends half, closes\n"
     "                    stall      announces the full length, sends half, goes silent\n"
     "                    slow       sends the answer in small pieces with pauses\n"
+    "                    unframed   announces no length and no chunks, sends the lines up to\n"
+    "                               the last line end before the middle, closes\n"
+    "                    overlong   announces the length of the lines up to the last line end\n"
+    "                               before the middle, sends the whole answer, closes: a\n"
+    "                               client that trusts the length keeps a half that looks whole\n"
     "                    html       an HTML error page with status 500 in place of the answer\n"
     "                    empty      an empty answer\n"
     "                    malformed  data lines with 256, a word, and a line one number short\n"
+    "                    huge       a valid data answer of 70 MiB (73400320 bytes) or a little\n"
+    "                               more, generated lines over and over, with its length,\n"
+    "                               in place of the answer\n"
     "                  A request can ask for a fault for itself with the extra query key\n"
     "                  &fault=NAME (for tests; the program never sends it).\n"
     "Unknown serial numbers get a message whose first line holds \"Serial\"; a wrong token\n"
@@ -105,7 +113,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
         } else if (option == "--fault") {
             const auto fault = updateserver::faultNamed(value);
             if (!fault) {
-                return invalid("cut, stall, slow, html, empty, malformed or none");
+                return invalid("cut, stall, slow, unframed, overlong, html, empty, malformed, huge or none");
             }
             arguments.server.fault = *fault;
         } else {

@@ -121,7 +121,7 @@ struct UpdateServer::State {
         }
         appendField(line, "fault", nameOf(fault));
         appendField(line, "status", std::to_string(answer.status));
-        appendField(line, "bytes", std::to_string(answer.body.size()));
+        appendField(line, "bytes", std::to_string(answer.size()));
         log(request, std::move(line));
         send(fault, std::move(answer), response);
     }
@@ -135,10 +135,33 @@ struct UpdateServer::State {
             return;
         }
         // Sent from where it lies, never copied: answers can be many megabytes.
+        const std::uint64_t size = answer.size();
         auto body = std::make_shared<const std::string>(std::move(answer.body));
         const std::size_t half = body->size() / 2;
-        // The whole length is announced in every case; with cut and stall, what follows falls
-        // short of it.
+        const std::size_t lineEnd = lineEndNearHalf(*body);
+        if (fault == Fault::Unframed) {
+            // Neither a length nor chunks: only the close ends the body, here at a line end.
+            response.set_content_provider(answer.contentType, [body, lineEnd](std::size_t, httplib::DataSink& sink) {
+                if (lineEnd > 0 && !sink.write(body->data(), lineEnd)) {
+                    return false;
+                }
+                sink.done();
+                return true;
+            });
+            return;
+        }
+        if (fault == Fault::Overlong && lineEnd > 0) {
+            // Announces whole lines up to the middle, sends all, then closes: a client that
+            // trusts the length keeps a first half that looks whole.
+            response.set_header("Connection", "close");
+            response.set_content_provider(lineEnd, answer.contentType,
+                                          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              return offset == 0 && sink.write(body->data(), body->size());
+                                          });
+            return;
+        }
+        // The whole length is announced in every other case; with cut and stall, what follows
+        // falls short of it.
         const auto provider = [this, fault, body, half](std::size_t offset, std::size_t length,
                                                         httplib::DataSink& sink) {
             switch (fault) {
@@ -146,7 +169,14 @@ struct UpdateServer::State {
             case Fault::Html:
             case Fault::Empty:
             case Fault::Malformed:
+            case Fault::Overlong: // a body too short to halve
                 return sink.write(body->data() + offset, length);
+            case Fault::Huge: { // the body over and over, from where the last write ended
+                const std::size_t at = offset % body->size();
+                return sink.write(body->data() + at, std::min(length, body->size() - at));
+            }
+            case Fault::Unframed:
+                return false; // sent above
             case Fault::Cut: // half the body, then the connection closes
                 if (half > 0) {
                     sink.write(body->data(), half);
@@ -168,7 +198,7 @@ struct UpdateServer::State {
             }
             return false;
         };
-        response.set_content_provider(body->size(), answer.contentType, provider);
+        response.set_content_provider(static_cast<std::size_t>(size), answer.contentType, provider);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -43,6 +44,7 @@ enum class HttpFailure {
     Stalled,         // connected, then nothing within the stall time-out
     Tls,             // handshake or certificate
     Cut,             // the connection ended before the answer did
+    Downgrade,       // a redirect would have left https for plain http
     Other,
 };
 
@@ -53,15 +55,23 @@ struct OpenedUrl {
     explicit operator bool() const { return handle != kNoHttpHandle; }
 };
 
-// Sends the GET (redirects followed) and returns once the answer's headers are in, or the
-// answer has ended.
+// Sends the GET (redirects followed, except from https to anything else) and returns once the
+// answer's headers are in, or the answer has ended.
 OpenedUrl openUrl(HttpHandle client, const std::string& url);
+
+// Whether a redirect from `from` to `location` (the Location value, perhaps relative) would
+// leave https: such a redirect is refused, as a failure of the open.
+bool isHttpsDowngrade(std::string_view from, std::string_view location);
 
 // The status of the answer (after redirects) of an open URL.
 std::optional<int> httpStatus(HttpHandle url);
 
 // Fills the buffer from the answer's body; fewer bytes only where the body ends, 0 once it has
 // ended. What arrived before a transport failure is delivered first; the read after it fails.
+// Only a body whose end is known is whole: one of exactly its Content-Length, or a chunked
+// body that reached its last chunk (or one that HTTP/2 or later ends). A body longer or shorter
+// than its length, and one with neither a length nor chunks that the close of the connection
+// ends, fail the read with the reason.
 Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer);
 
 // Closes a client or a URL. A URL stays usable after its client is closed.
