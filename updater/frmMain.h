@@ -92,6 +92,7 @@ public:
     void LeaveProgramming();
     // True when the end is held for the programming; the caller then leaves it to the span.
     bool HoldEndWhileProgramming();
+    bool Programming() const { return programming_; }
     // Within an update run or its pause, where the steps on the stack cannot be unwound.
     bool RunUnderway() const { return runUnderway_; }
 

@@ -80,6 +80,9 @@ struct Row {
     Program program = Program::Plain;
     std::vector<std::pair<std::string, std::string>> environment = {};
     const char* unplugOn = nullptr;          // the unit is pulled out at the first line starting so
+    const char* secondUnitOn = nullptr;      // another unit is plugged in at the first line starting so
+    const char* signalOn = nullptr;          // the program gets SIGTERM at the first line starting so
+    bool replugWhileWaiting = false;         // the unit is pulled out and put back before the first tick
     std::vector<std::string> said = {};      // parts of lines, each at or after the one before
     std::vector<std::string> neverSaid = {}; // until the row's end
     Outcome outcome = Outcome::Failure;
@@ -88,6 +91,8 @@ struct Row {
     std::vector<std::string> filesLeft = {};
     Next next = Next::Recognised;
     const char* nextSerial = kSerial;
+    const char* serial = kSerial;          // the unit's, in the printed form (UTF-8)
+    const char* serialBytes = nullptr;     // the bytes the server must be asked for, where not the same
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -137,6 +142,53 @@ const Row kRows[] = {
      .said = {kSuccess, "journal cleared", "journal: Device is removed", "tray: waiting"},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
+
+    {.name = "unplugged_and_replugged_before_the_first_tick",
+     .why = "the removal of the unit's earlier connection is old news: the unit now present is updated",
+     .environment = {{"HALVORAN_TIME_SCALE", "1"}},
+     .replugWhileWaiting = true,
+     .said = {kSerialLine, kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+
+    // Another unit plugged in during a run: the run ends before it asks a unit for anything more,
+    // and no unit ever gets data fetched for another one.
+    {.name = "second_unit_during_download",
+     .why = "the arrival opens the new unit: the run ends before the erase, both units untouched",
+     .server = kSlow,
+     .secondUnitOn = "status: Downloading data ",
+     .said = {"journal: Port Open OK"},
+     .neverSaid = {kDataDownloaded, "journal: Size: "}},
+    {.name = "second_unit_between_erase_and_program",
+     .why = "the erased unit's handle went to the new one, which is never programmed; the first is "
+            "left erased and takes its data when plugged in again",
+     .environment = {{"HALVORAN_TIME_SCALE", "1"}},
+     .secondUnitOn = "journal: 11111111",
+     .said = {kDataDownloaded, "journal: Port Open OK"},
+     .neverSaid = {"journal: Size: "},
+     .unit = UnitEnd::Emptied,
+     .next = Next::Programmed},
+
+    // The end asked for by the session or the user.
+    {.name = "sigterm_during_download",
+     .why = "nothing of the unit is at stake yet: the program ends at once, the unit untouched; "
+            "the next start clears the part of the answer that came",
+     .server = kSlow,
+     .signalOn = "status: Downloading data ",
+     .neverSaid = {kDataDownloaded},
+     .outcome = Outcome::Ends,
+     .filesLeft = {"temps.pp"},
+     .next = Next::None},
+    {.name = "sigterm_between_erase_and_program",
+     .why = "the unit is erased: the end waits until its data is in it, then comes at once; the next "
+            "start clears the records",
+     .environment = {{"HALVORAN_TIME_SCALE", "1"}},
+     .signalOn = "journal: 11111111",
+     .said = {"journal: Size: ", "journal: Success"},
+     .outcome = Outcome::Ends,
+     .unit = UnitEnd::Programmed,
+     .filesLeft = {"tempsz.pp"},
+     .next = Next::None},
 
     // A vendor request the unit refuses, each in turn.
     {.name = "request_0_fails",
@@ -212,6 +264,16 @@ const Row kRows[] = {
     {.name = "server_cuts_the_answer_short",
      .why = "half an answer, then the connection closes: never taken for whole",
      .server = std::vector<std::string>{"--generate", "400", "--fault", "cut"},
+     .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "answer_without_length_cut_at_a_line_end",
+     .why = "neither a length nor chunks, closed after half: the end is unknown, so it is never whole",
+     .server = std::vector<std::string>{"--generate", "400", "--fault", "unframed"},
+     .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "answer_longer_than_its_length",
+     .why = "a length that covers only the first half: what goes on beyond it shows the answer is not that",
+     .server = std::vector<std::string>{"--generate", "400", "--fault", "overlong"},
      .said = {kDownloadErrorBox, kDownloadFailed},
      .neverSaid = {kDataDownloaded}},
     {.name = "html_error_page",
@@ -315,6 +377,16 @@ const Row kRows[] = {
      .outcome = Outcome::Ends,
      .exitStatus = 2,
      .next = Next::None},
+
+    // A serial number whose character has no published Windows-1252 meaning.
+    {.name = "serial_byte_0x81",
+     .why = "the byte is asked for as itself, never as '?', which names another unit",
+     .said = {"status: Halvoran s/n : 12\u00810523", kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed,
+     .serial = "12\u00810523",
+     .serialBytes = "12\x81"
+                    "0523"},
 
     // Units in turn.
     {.name = "two_units_in_turn",
@@ -494,6 +566,13 @@ protected:
         return program_->stop(0);
     }
 
+    // The first line at or after `from` that starts with `start`.
+    std::optional<std::size_t> awaitLineStarting(const char* start, std::size_t from = 0)
+    {
+        return program_->waitForLine([&](std::string_view line) { return startsWith(line, start); }, kRunBound, from);
+    }
+    void prepareSecondUnit(Unit*& second);
+    void replugBeforeTheFirstTick(Unit& unit);
     void prepareMachine(Machine machine);
     void startServerFor(const Row& row, ClosedPort& closed);
     void startProgramFor(const Row& row);
@@ -570,6 +649,28 @@ void FaultMatrix::prepareMachine(Machine machine)
     settingsBefore_ = contentOf(folder_ / "registry.reg");
 }
 
+// Started and pulled out again before the program looks: SIGHUP plugs it in when the row says.
+void FaultMatrix::prepareSecondUnit(Unit*& second)
+{
+    second = &plugUnit("second", kNextSerial, {});
+    ASSERT_FALSE(HasFailure());
+    second->process->signal(SIGUSR1);
+    ASSERT_TRUE(second->process->waitForLine("unplugged second", 10s)) << "the second unit did not unplug";
+}
+
+// The program opened the unit at its start; the first tick comes five seconds after.
+void FaultMatrix::replugBeforeTheFirstTick(Unit& unit)
+{
+    const auto identified = awaitProgram("journal: 00");
+    ASSERT_TRUE(identified) << "the unit was not identified at the start";
+    unit.process->signal(SIGUSR1);
+    const auto removed = awaitProgram("journal: Device is removed", *identified);
+    ASSERT_TRUE(removed) << "the removal was not seen";
+    unit.process->signal(SIGHUP);
+    ASSERT_TRUE(awaitProgram("journal: 00", *removed)) << "the unit was not identified again";
+    EXPECT_FALSE(programSaid("status: Halvoran s/n")) << "the first tick came before the replug";
+}
+
 void FaultMatrix::startServerFor(const Row& row, ClosedPort& closed)
 {
     if (!row.server) {
@@ -635,7 +736,7 @@ void FaultMatrix::checkUnitEnd(const Row& row, Unit& unit)
     const auto image = unplugAndReadImage(unit);
     const auto log = linesOf(unit.log);
     const bool erased = received(log, 11, true);
-    const auto records = row.unit == UnitEnd::Untouched ? std::vector<std::uint8_t>{} : recordsFor(kSerial);
+    const auto records = row.unit == UnitEnd::Untouched ? std::vector<std::uint8_t>{} : recordsFor(row.serialBytes != nullptr ? row.serialBytes : row.serial);
     switch (row.unit) {
     case UnitEnd::Untouched:
         EXPECT_FALSE(erased) << "the unit was erased";
@@ -666,7 +767,7 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     Unit* unit = nullptr;
     if (!faultWhileWaiting) {
         ASSERT_NO_FATAL_FAILURE(prepareMachine(row.machine));
-        unit = &plugUnit("unit", kSerial, row.unitFaults);
+        unit = &plugUnit("unit", row.serial, row.unitFaults);
     }
     ASSERT_FALSE(HasFailure());
     ASSERT_NO_FATAL_FAILURE(startProgramFor(row));
@@ -675,8 +776,24 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     if (faultWhileWaiting) {
         ASSERT_TRUE(awaitProgram("tray: waiting"));
         prepareMachine(row.machine);
-        unit = &plugUnit("unit", kSerial, row.unitFaults);
+        unit = &plugUnit("unit", row.serial, row.unitFaults);
         ASSERT_FALSE(HasFailure());
+    }
+
+    Unit* second = nullptr;
+    if (row.secondUnitOn != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(prepareSecondUnit(second));
+    }
+    if (row.replugWhileWaiting) {
+        ASSERT_NO_FATAL_FAILURE(replugBeforeTheFirstTick(*unit));
+    }
+    if (row.secondUnitOn != nullptr) {
+        ASSERT_TRUE(awaitLineStarting(row.secondUnitOn)) << "never saw " << row.secondUnitOn;
+        second->process->signal(SIGHUP);
+    }
+    if (row.signalOn != nullptr) {
+        ASSERT_TRUE(awaitLineStarting(row.signalOn)) << "never saw " << row.signalOn;
+        program_->signal(SIGTERM);
     }
 
     std::size_t at = 0;
@@ -740,6 +857,12 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     }
 
     checkUnitEnd(row, *unit);
+    if (second != nullptr) {
+        unplugAndReadImage(*second);
+        const auto log = linesOf(second->log);
+        EXPECT_FALSE(received(log, 11) || received(log, 12) || received(log, 13) || gotCode(log))
+            << "the second unit was written to";
+    }
 
     if (row.next == Next::None)
         return;

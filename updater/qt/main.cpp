@@ -58,13 +58,15 @@ int main(int argc, char** argv)
     updater::qtui::TerminationSignals endOnSignals([&front, &mainLoopRunning] {
         // Between the erase and the last block the unit would be left empty: the form ends the
         // program itself once the programming is over.
-        if (updater::FrmMain* form = updater::FindFrmMain(); form != nullptr && form->HoldEndWhileProgramming()) {
+        updater::FrmMain* form = updater::FindFrmMain();
+        if (form != nullptr && form->HoldEndWhileProgramming()) {
             return;
         }
         front.mainWindow().endSession();
-        // Within a wait or a box of an update run (or the first-run chooser) the steps on the
-        // stack cannot be unwound: the program ends here, its form already unloaded.
-        if (!mainLoopRunning || QThread::currentThread()->loopLevel() > 1) {
+        // Within an update run, a wait or a box (or the first-run chooser) the steps on the stack
+        // cannot be unwound: the program ends here, its form already unloaded, before the run
+        // asks the unit for anything more.
+        if (!mainLoopRunning || QThread::currentThread()->loopLevel() > 1 || (form != nullptr && form->RunUnderway())) {
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);

@@ -264,8 +264,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
                          static_cast<float>(GET_Y_LPARAM(lParam) * twipsPerPixelY));
         return 0;
     }
-    case WM_QUERYENDSESSION:
-        return TRUE;
+    case WM_QUERYENDSESSION: {
+        // An erased unit without its data is worse than a logoff the user has to confirm.
+        const FrmMain* form = FindFrmMain();
+        return form != nullptr && form->Programming() ? FALSE : TRUE;
+    }
     case WM_ENDSESSION:
         if (wParam != FALSE) {
             endSession();
