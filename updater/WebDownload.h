@@ -4,8 +4,11 @@
 // request, the download with its progress figure, and the check and conversion of the answer.
 // Failures raise UpdaterError; the update run shows them.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace updater {
 
@@ -44,5 +47,16 @@ bool IsErrorAnswer(const std::string& firstLine);
 bool ConvertToUnitData();
 // The first line of the unit data file, or the empty text when it holds none.
 std::string FirstAnswerLine();
+
+// The longest answer taken from the server: far more than any unit's data, so a longer one is
+// refused as the download error and never programmed.
+constexpr std::int64_t kLongestAnswer = 64 * 1024 * 1024;
+// The longest line of the cleaned answer: far more than a line of 13 numbers. The conversion
+// refuses a longer line as it does any line that is not numbers.
+constexpr std::size_t kLongestAnswerLine = 4096;
+// Each line of the unit data file in turn, without its end, while onLine returns true. A line
+// longer than kLongestAnswerLine is passed on cut to that length and is the last. False when
+// the file cannot be read or such a line was met.
+bool ForEachAnswerLine(const std::function<bool(std::string_view)>& onLine);
 
 } // namespace updater

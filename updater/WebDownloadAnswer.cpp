@@ -1,5 +1,7 @@
 // The server's answer: cleaned into lines, judged by its first line, and converted from lines
-// of numbers into the unit's 14-byte records.
+// of numbers into the unit's 14-byte records. Each step works through the files piece by piece,
+// so its memory stays the same whatever the answer's length, and reaches them only through the
+// working folder opened once, never through a link planted in a file's place.
 
 #include "WebDownload.h"
 
@@ -7,13 +9,10 @@
 #include "run_surface.h"
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
-#include <array>
 #include <cstring>
 #include <memory>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +25,9 @@ constexpr std::size_t kNumbersPerRecord = 13;
 constexpr std::size_t kRecordSize = 14;
 // Between the eleventh and the twelfth number the record carries a zero byte.
 constexpr std::size_t kZeroByteAt = 11;
+// Files are read and written in pieces of this size.
+constexpr std::size_t kPieceSize = 64 * 1024;
+static_assert(kPieceSize > kLongestAnswerLine + 1, "a whole line and its end fit in a piece");
 
 // Lets waiting window messages through, at most every few milliseconds: a long answer must
 // keep the window alive without paying for a pump per line.
@@ -50,114 +52,164 @@ private:
     std::uint32_t last_ = 0;
 };
 
-std::string DownloadPath()
+platform::WorkingFolder OpenWorkingFolder()
 {
-    return strTempFolder + strDownloadFile;
+    return platform::WorkingFolder(strTempFolder);
 }
 
-std::string UnitDataPath()
-{
-    return strTempFolder + strUnitDataFile;
-}
+// Bytes for a file, gathered a piece at a time; the first failure to write is kept.
+class Output {
+public:
+    explicit Output(platform::WorkingFile& file) : file_(file), bytes_(new char[kPieceSize]) {}
 
-// Bytes read or to be written; not zero-filled first, since every byte is overwritten. Read
-// files carry one more byte, a zero, behind their content.
-struct Buffer {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-    std::string_view view() const { return {bytes.get(), size}; }
+    void put(char c)
+    {
+        if (used_ == kPieceSize)
+            flush();
+        bytes_[used_++] = c;
+    }
+    // Writes what is gathered and closes the file: false when any write failed.
+    bool close()
+    {
+        flush();
+        return file_.close() && ok_;
+    }
+
+private:
+    void flush()
+    {
+        ok_ = file_.write({bytes_.get(), used_}) && ok_;
+        used_ = 0;
+    }
+
+    platform::WorkingFile& file_;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
 };
 
-std::optional<Buffer> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        return std::nullopt;
-    Buffer content{std::unique_ptr<char[]>(new char[static_cast<std::size_t>(size) + 1]), static_cast<std::size_t>(size)};
-    in.seekg(0, std::ios::beg);
-    in.read(content.bytes.get(), size);
-    if (!in)
-        return std::nullopt;
-    content.bytes[content.size] = '\0'; // the parsers' end mark
-    return content;
-}
+// The lines of a file one at a time, each without its end (CR LF, LF or CR), from a buffer of
+// one piece: a line longer than kLongestAnswerLine is never gathered whole.
+class LineReader {
+public:
+    enum class Next { Line, End, TooLong, Failed };
 
-bool WriteWholeFile(const std::string& path, std::string_view content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
+    explicit LineReader(platform::WorkingFile& file) : file_(file), bytes_(new char[kPieceSize]) {}
 
-bool Remove(const std::string& path)
-{
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    return !error;
-}
+    // The line stays valid until the next call. A line too long comes cut to the longest length.
+    Next next(std::string_view& line)
+    {
+        for (;;) {
+            const char* const start = bytes_.get() + begin_;
+            const char* const stop = bytes_.get() + end_;
+            const char* lineEnd = start;
+            while (lineEnd < stop && *lineEnd != '\r' && *lineEnd != '\n')
+                ++lineEnd;
+            const auto length = static_cast<std::size_t>(lineEnd - start);
+            if (length > kLongestAnswerLine) {
+                line = {start, kLongestAnswerLine};
+                return Next::TooLong;
+            }
+            // A CR at the end of what has been read may be the first half of a CR LF.
+            const bool ends = lineEnd < stop && (*lineEnd == '\n' || lineEnd + 1 < stop || ended_);
+            if (ends) {
+                line = {start, length};
+                begin_ += length + 1;
+                if (*lineEnd == '\r' && lineEnd + 1 < stop && lineEnd[1] == '\n')
+                    ++begin_;
+                return Next::Line;
+            }
+            if (ended_ && lineEnd == stop) {
+                if (length == 0)
+                    return Next::End;
+                line = {start, length};
+                begin_ = end_;
+                return Next::Line;
+            }
+            if (!fill())
+                return Next::Failed;
+        }
+    }
 
-// Where the line that starts at p ends: at the first CR or LF, or at the end.
-const char* LineEnd(const char* p, const char* end)
-{
-    // Searching for LF first is fast; a CR before it ends the line sooner.
-    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* limit = lf != nullptr ? lf : end;
-    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(limit - p)));
-    return cr != nullptr ? cr : limit;
-}
+private:
+    // Moves the unfinished line to the front and reads behind it.
+    bool fill()
+    {
+        std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        const auto count = file_.read({bytes_.get() + end_, kPieceSize - end_});
+        if (!count)
+            return false;
+        ended_ = *count == 0;
+        end_ += *count;
+        return true;
+    }
+
+    platform::WorkingFile& file_;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+};
 
 // The cleaned lines of an answer, each ended by CR LF: TABs removed, spaces at both ends
-// removed, empty lines dropped. A line ends with CR LF, LF or CR.
-Buffer CleanedLines(std::string_view text)
+// removed, empty lines dropped. A line ends with CR LF, LF or CR. Byte by byte, so that a line
+// of any length is cleaned without being held: spaces are only counted until a character shows
+// whether they are inside the line.
+bool CleanLines(platform::WorkingFile& in, Output& out)
 {
     Pacer pump;
-    // Each line end may become two bytes.
-    Buffer cleaned{std::unique_ptr<char[]>(new char[2 * text.size() + 2]), 0};
-    char* out = cleaned.bytes.get();
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* lineEnd = LineEnd(p, end);
-        char* const lineStart = out;
-        const std::size_t length = static_cast<std::size_t>(lineEnd - p);
-        if (std::memchr(p, '\t', length) == nullptr) {
-            std::memcpy(out, p, length);
-            out += length;
-        } else {
-            for (const char* q = p; q < lineEnd; ++q) {
-                if (*q != '\t')
-                    *out++ = *q;
+    std::unique_ptr<char[]> piece(new char[kPieceSize]);
+    bool text = false;        // the line has a character that stays
+    std::uint64_t spaces = 0; // spaces behind the line's last such character
+    bool afterCR = false;
+    for (;;) {
+        const auto count = in.read({piece.get(), kPieceSize});
+        if (!count)
+            return false;
+        if (*count == 0)
+            break;
+        pump(); // a line may be longer than many pieces
+        for (std::size_t i = 0; i < *count; ++i) {
+            const char c = piece[i];
+            if (afterCR) {
+                afterCR = false;
+                if (c == '\n')
+                    continue;
+            }
+            switch (c) {
+            case '\r':
+                afterCR = true;
+                [[fallthrough]];
+            case '\n':
+                if (text) {
+                    out.put('\r');
+                    out.put('\n');
+                }
+                text = false;
+                spaces = 0;
+                pump();
+                break;
+            case '\t': break;
+            case ' ':
+                if (text)
+                    ++spaces;
+                break;
+            default:
+                for (; spaces > 0; --spaces)
+                    out.put(' ');
+                out.put(c);
+                text = true;
+                break;
             }
         }
-        char* first = lineStart;
-        while (first < out && *first == ' ')
-            ++first;
-        while (out > first && out[-1] == ' ')
-            --out;
-        if (out > first) {
-            if (first > lineStart) {
-                std::memmove(lineStart, first, static_cast<std::size_t>(out - first));
-                out -= first - lineStart;
-            }
-            *out++ = '\r';
-            *out++ = '\n';
-        } else {
-            out = lineStart;
-        }
-        p = lineEnd;
-        if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n')
-            ++p;
-        if (p < end)
-            ++p;
-        pump();
     }
-    cleaned.size = static_cast<std::size_t>(out - cleaned.bytes.get());
-    return cleaned;
+    if (text) {
+        out.put('\r');
+        out.put('\n');
+    }
+    return true;
 }
 
 unsigned DigitOf(char c)
@@ -165,70 +217,121 @@ unsigned DigitOf(char c)
     return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
 }
 
-// The records of a cleaned answer, or nothing when it does not hold whole records of numbers.
-// A number is the text between two separators (a comma or a line end): decimal digits worth 0
-// to 255, with spaces around them. The text must be followed by a zero byte.
-std::optional<Buffer> RecordsOf(const Buffer& text)
+// Unit records from the numbers of the cleaned answer's lines. A number is the text between two
+// separators (a comma or a line end): decimal digits worth 0 to 255, with spaces around them.
+// Records are counted by numbers, wherever the lines end.
+class RecordWriter {
+public:
+    explicit RecordWriter(Output& out) : out_(out) {}
+
+    // False when the line holds anything but such numbers.
+    bool addLine(std::string_view line)
+    {
+        std::size_t p = 0;
+        const std::size_t end = line.size();
+        for (;;) {
+            while (p < end && line[p] == ' ')
+                ++p;
+            if (p == end || DigitOf(line[p]) > 9)
+                return false; // an empty field, or not a number
+            unsigned value = 0;
+            for (; p < end && DigitOf(line[p]) <= 9; ++p) {
+                value = value * 10 + DigitOf(line[p]);
+                if (value > 255)
+                    return false;
+            }
+            while (p < end && line[p] == ' ')
+                ++p;
+            add(static_cast<char>(value));
+            if (p == end)
+                return true;
+            if (line[p++] != ',')
+                return false;
+        }
+    }
+    // Whole records only, and at least one.
+    bool complete() const { return inRecord_ == 0 && records_ > 0; }
+
+private:
+    void add(char value)
+    {
+        if (inRecord_ == kZeroByteAt)
+            out_.put('\0');
+        out_.put(value);
+        if (++inRecord_ == kNumbersPerRecord) {
+            inRecord_ = 0;
+            ++records_;
+        }
+    }
+
+    Output& out_;
+    std::size_t inRecord_ = 0;
+    std::uint64_t records_ = 0;
+};
+
+bool ConvertLines(platform::WorkingFile& in, Output& out)
 {
     Pacer pump;
-    // Every number takes at least two bytes of text with its separator; a record 14 for 13.
-    Buffer records{std::unique_ptr<char[]>(new char[text.size + kRecordSize]), 0};
-    char* out = records.bytes.get();
-    std::size_t inRecord = 0;
-    const char* p = text.bytes.get();
-    const char* const end = p + text.size;
-    while (p < end) {
-        while (*p == ' ')
-            ++p;
-        unsigned value = DigitOf(*p);
-        if (value > 9)
-            return std::nullopt; // an empty field, or not a number
-        for (unsigned digit = DigitOf(*++p); digit <= 9; digit = DigitOf(*++p)) {
-            value = value * 10 + digit;
-            if (value > 255)
-                return std::nullopt;
-        }
-        while (*p == ' ')
-            ++p;
-        if (inRecord == kZeroByteAt)
-            *out++ = '\0';
-        *out++ = static_cast<char>(value);
-        if (++inRecord == kNumbersPerRecord)
-            inRecord = 0;
-
-        if (p == end)
-            break;
-        const char separator = *p++;
-        if (separator == '\r' || separator == '\n') {
-            if (separator == '\r' && *p == '\n')
-                ++p;
+    LineReader lines(in);
+    RecordWriter records(out);
+    std::string_view line;
+    for (;;) {
+        switch (lines.next(line)) {
+        case LineReader::Next::Line:
+            if (!records.addLine(line))
+                return false;
             pump();
-        } else if (separator != ',') {
-            return std::nullopt;
+            break;
+        case LineReader::Next::End: return records.complete();
+        case LineReader::Next::TooLong:
+        case LineReader::Next::Failed: return false;
         }
-        // A comma at the very end leaves an empty field: the next round refuses it.
-        if (p == end && separator == ',')
-            return std::nullopt;
     }
-    records.size = static_cast<std::size_t>(out - records.bytes.get());
-    if (inRecord != 0 || records.size == 0)
-        return std::nullopt;
-    return records;
+}
+
+// The cleaned text moves to the download file as scratch, as a file made anew.
+bool CopyToDownloadFile(const platform::WorkingFolder& folder)
+{
+    platform::WorkingFile from = folder.openForReading(strUnitDataFile);
+    if (!from || folder.remove(strDownloadFile))
+        return false;
+    platform::WorkingFile to = folder.create(strDownloadFile);
+    if (!to)
+        return false;
+    std::unique_ptr<char[]> piece(new char[kPieceSize]);
+    for (;;) {
+        const auto count = from.read({piece.get(), kPieceSize});
+        if (!count)
+            return false;
+        if (*count == 0)
+            return to.close();
+        if (!to.write({piece.get(), *count}))
+            return false;
+    }
 }
 
 } // namespace
 
 bool CleanAnswerFile()
 {
-    Remove(UnitDataPath());
-    const auto answer = ReadWholeFile(DownloadPath());
+    const platform::WorkingFolder folder = OpenWorkingFolder();
+    if (!folder)
+        return false;
+    folder.remove(strUnitDataFile);
+    platform::WorkingFile answer = folder.openForReading(strDownloadFile);
     if (!answer)
         return false;
-    if (!WriteWholeFile(UnitDataPath(), CleanedLines(answer->view()).view())) {
-        Remove(UnitDataPath());
+    platform::WorkingFile unitData = folder.create(strUnitDataFile);
+    if (!unitData)
+        return false;
+    Output out(unitData);
+    const bool cleaned = CleanLines(answer, out);
+    if (!out.close() || !cleaned) {
+        folder.remove(strUnitDataFile);
         return false;
     }
-    return Remove(DownloadPath());
+    answer.close();
+    return !folder.remove(strDownloadFile);
 }
 
 bool IsErrorAnswer(const std::string& firstLine)
@@ -237,28 +340,57 @@ bool IsErrorAnswer(const std::string& firstLine)
            firstLine.find("Error") != std::string::npos || firstLine.find("Serial") != std::string::npos;
 }
 
+bool ForEachAnswerLine(const std::function<bool(std::string_view)>& onLine)
+{
+    const platform::WorkingFolder folder = OpenWorkingFolder();
+    platform::WorkingFile file = folder ? folder.openForReading(strUnitDataFile) : platform::WorkingFile();
+    if (!file)
+        return false;
+    LineReader lines(file);
+    std::string_view line;
+    for (;;) {
+        switch (lines.next(line)) {
+        case LineReader::Next::Line:
+            if (!onLine(line))
+                return true;
+            break;
+        case LineReader::Next::End: return true;
+        case LineReader::Next::TooLong: onLine(line); return false;
+        case LineReader::Next::Failed: return false;
+        }
+    }
+}
+
 std::string FirstAnswerLine()
 {
-    std::ifstream in(UnitDataPath(), std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return {};
-    const std::size_t end = line.find('\r');
-    return end == std::string::npos ? line : line.substr(0, end);
+    std::string first;
+    ForEachAnswerLine([&first](std::string_view line) {
+        first = line;
+        return false;
+    });
+    return first;
 }
 
 bool ConvertToUnitData()
 {
-    // The cleaned text moves to the download file as scratch; the unit data file is written anew.
-    std::error_code error;
-    std::filesystem::copy_file(UnitDataPath(), DownloadPath(), std::filesystem::copy_options::overwrite_existing, error);
-    const auto text = error ? std::nullopt : ReadWholeFile(DownloadPath());
-    const bool removed = Remove(UnitDataPath());
-    const auto records = text && removed ? RecordsOf(*text) : std::nullopt;
-    const bool written = records && WriteWholeFile(UnitDataPath(), records->view());
-    Remove(DownloadPath());
+    const platform::WorkingFolder folder = OpenWorkingFolder();
+    if (!folder)
+        return false;
+    bool written = false;
+    if (CopyToDownloadFile(folder)) {
+        platform::WorkingFile text = folder.openForReading(strDownloadFile);
+        // The records go to a file made anew, never through a link put in the old one's place.
+        const bool removed = !folder.remove(strUnitDataFile);
+        platform::WorkingFile records = text && removed ? folder.create(strUnitDataFile) : platform::WorkingFile();
+        if (records) {
+            Output out(records);
+            const bool converted = ConvertLines(text, out);
+            written = out.close() && converted;
+        }
+    }
+    folder.remove(strDownloadFile);
     if (!written) {
-        Remove(UnitDataPath());
+        folder.remove(strUnitDataFile);
         return false;
     }
     return true;

@@ -9,17 +9,15 @@
 #include "run_surface.h"
 #include "updater_error.h"
 
+#include "platform/files.h"
 #include "platform/http.h"
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <memory>
-#include <system_error>
+#include <string>
+#include <utility>
 
 namespace updater {
 
@@ -27,7 +25,11 @@ namespace {
 
 constexpr const char* kAgent = "Halvoran Updater";
 constexpr std::size_t kReadSize = 4096;
-constexpr std::size_t kWriteBufferSize = 256 * 1024;
+#ifdef _WIN32
+constexpr const char* kSeparators = "\\/";
+#else
+constexpr const char* kSeparators = "/";
+#endif
 // An answer up to this size shows as complete at once: too short for a percentage to mean
 // anything (a message from the server, typically).
 constexpr std::int64_t kShortAnswer = 2000;
@@ -128,12 +130,9 @@ const LanguageErrors kDownloadError{
 }
 
 // The download file's failures carry the system's own number and text.
-[[noreturn]] void RaiseFileError(int error)
+[[noreturn]] void RaiseFileError(const platform::FileError& error)
 {
-    if (error == 0) {
-        error = EIO;
-    }
-    throw UpdaterError(error, std::generic_category().message(error));
+    throw UpdaterError(error.number, error.description);
 }
 
 [[noreturn]] void RaiseOverflow()
@@ -141,10 +140,15 @@ const LanguageErrors kDownloadError{
     throw UpdaterError(kOverflowError, "Overflow");
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+// The folder, with its separator, and the file's name.
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    const std::size_t at = path.find_last_of(kSeparators);
+    if (at == std::string::npos) {
+        return {".", path};
+    }
+    return {path.substr(0, at + 1), path.substr(at + 1)};
+}
 
 std::string ProgressText(int percent)
 {
@@ -229,15 +233,18 @@ bool DownloadFile(const std::string& url, const std::string& path)
         RaiseInLanguage(opened.failure == platform::HttpFailure::ConnectTimedOut ? kConnectError : kDownloadError);
     }
 
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    // Created anew, never opened through whatever took the deleted file's place.
-    OpenFile file(std::fopen(path.c_str(), "wbx"));
-    if (!file) {
-        RaiseFileError(errno);
+    // Every step goes through the folder opened once, never through a link planted meanwhile.
+    const auto [folderPath, name] = SplitPath(path);
+    const platform::WorkingFolder folder(folderPath);
+    if (!folder) {
+        RaiseFileError(folder.error());
     }
-    // Reads are small; gathering them spares a system call for every one.
-    std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBufferSize);
+    folder.remove(name);
+    // Created anew, never opened through whatever took the deleted file's place.
+    platform::WorkingFile file = folder.create(name);
+    if (!file) {
+        RaiseFileError(file.error());
+    }
     surface.pump();
 
     std::int64_t total = 0;
@@ -258,18 +265,23 @@ bool DownloadFile(const std::string& url, const std::string& path)
             answerEnded = true;
             break;
         }
-        total += count;
-        if (total > std::numeric_limits<std::int32_t>::max()) {
-            RaiseOverflow();
+        if (count > kLongestAnswer - total) {
+            // Far more than any unit holds: refused before any of it is used, and not kept.
+            file.close();
+            folder.remove(name);
+            RaiseInLanguage(kDownloadError);
         }
+        total += count;
         ShowProgress(surface, total, percent);
-        if (std::fwrite(buffer.data(), 1, count, file.get()) != count) {
-            RaiseFileError(errno);
+        if (!file.write({reinterpret_cast<const char*>(buffer.data()), count})) {
+            RaiseFileError(file.error());
         }
     }
 
-    if (std::fclose(file.release()) != 0) {
-        RaiseFileError(errno);
+    // Measured on the file written, whatever takes its name once it is closed.
+    const auto length = file.size();
+    if (!length || !file.close()) {
+        RaiseFileError(file.error());
     }
     surface.pump();
     if (!answerEnded) {
@@ -278,13 +290,8 @@ bool DownloadFile(const std::string& url, const std::string& path)
         return false;
     }
 
-    std::error_code sizeError;
-    const std::uintmax_t length = std::filesystem::file_size(path, sizeError);
-    if (sizeError) {
-        RaiseFileError(sizeError.value());
-    }
-    if (length > kLearnAbove && blnUpdateOK != False) {
-        lngFileSize = LearnedFileSize(length);
+    if (*length > kLearnAbove && blnUpdateOK != False) {
+        lngFileSize = LearnedFileSize(*length);
         SaveDownloadSettings();
         CountUpTo100(surface, percent);
     }

@@ -16,6 +16,11 @@ namespace updater {
 namespace {
 
 constexpr int kDeleteFailedExit = 1;
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 using Failure = platform::FileError;
 
@@ -111,10 +116,11 @@ void PrepareWorkingFiles()
 {
     strDownloadFile = "temps.pp";
     strUnitDataFile = "tempsz.pp";
-    strTempFolder = WorkingFolder();
-
-    // A folder that cannot be made shows up at the first file step.
-    platform::makePrivateFolder(strTempFolder.substr(0, strTempFolder.size() - 1));
+    // A folder others may write in gives way to a private one of the user's inside it. A folder
+    // that cannot be made shows up at the first file step.
+    strTempFolder = platform::privateFolderFor(WorkingFolder());
+    if (strTempFolder.empty() || (strTempFolder.back() != '/' && strTempFolder.back() != kSeparator))
+        strTempFolder += kSeparator;
     for (const std::string* name : {&strDownloadFile, &strUnitDataFile}) {
         if (const auto failure = platform::deleteFileInFolder(strTempFolder, *name)) {
             ShowDeleteErrorAndEnd(*failure);

@@ -130,33 +130,33 @@ bool DownloadAnswer(const std::string& downloadPath)
 }
 
 // The server's message in place of the data: every line of it stays in the label for a while.
-void ShowServerMessage(const std::string& unitDataPath)
+// The unit data file is reached through the working folder, never by its path.
+void ShowServerMessage(const std::string& /*unitDataPath*/)
 {
+    // A message of any length keeps the label to what a label can show, and each line's copy
+    // of it cheap.
+    constexpr std::size_t kLongestShown = 64 * 1024;
     std::string status = PickText(kAnswerErrorText);
     Surface().setStatus(status);
     blnErrorShown = True;
-    std::ifstream answer(unitDataPath, std::ios::binary);
-    std::string line;
-    while (std::getline(answer, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    ForEachAnswerLine([&status](std::string_view line) {
         Surface().pump();
         status += "\r\n";
         status += line;
         status += "\r\n";
         Surface().setStatus(status);
-    }
+        return status.size() < kLongestShown;
+    });
     WaitMilliseconds(kMessageAnswerMs);
 }
 
 // Records for the unit, or false: a unit is never erased without good data to program.
-bool UnitDataReady(const std::string& unitDataPath)
+bool UnitDataReady(const std::string& /*unitDataPath*/)
 {
     if (!ConvertToUnitData())
         return false;
-    std::error_code error;
-    const auto length = std::filesystem::file_size(unitDataPath, error);
-    return !error && length > 0;
+    const auto length = platform::WorkingFolder(strTempFolder).size(strUnitDataFile);
+    return length && *length > 0;
 }
 
 // The entries since the unit being updated was opened; the entry at index 0 is never looked at.

@@ -12,45 +12,284 @@ namespace platform {
 
 namespace {
 
+// Large enough that a download's small reads and the records' 14 bytes cost few system calls.
+constexpr std::size_t kGatherSize = 64 * 1024;
+
+FileError errorOf(int number)
+{
+    return {number, std::strerror(number)};
+}
+
 FileError lastError()
 {
-    return {errno, std::strerror(errno)};
+    return errorOf(errno);
+}
+
+bool othersMayWrite(const struct stat& info)
+{
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A trailing slash would make the kernel follow a link in the folder's place.
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// A name inside the folder, never a way out of it.
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 } // namespace
 
-void makePrivateFolder(const std::string& folder)
+std::string privateFolderFor(const std::string& folder)
 {
-    for (std::size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
-        ::mkdir(folder.substr(0, at).c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
+    const std::string path = withoutTrailingSlashes(folder);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+            ::mkdir(path.substr(0, at).c_str(), 0700);
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+    // A link, a file, or a folder no one else may write in: the folder's first operation judges.
+    if (!S_ISDIR(info.st_mode) || !othersMayWrite(info))
+        return path;
+    // Anyone could plant links or files here: the user's own folder inside it, whose name another
+    // user may take first, but then it is theirs and refused, never used.
+    std::string own = path == "/" ? "" : path;
+    own += "/halvoran-" + std::to_string(::geteuid());
+    ::mkdir(own.c_str(), 0700);
+    return own;
+}
+
+struct WorkingFile::State {
+    posix::UniqueFd fd;
+    FileError error{};
+    std::string gathered;
+
+    bool flush()
+    {
+        if (gathered.empty())
+            return true;
+        const bool written = writeAll(fd.get(), gathered.data(), gathered.size());
+        if (!written)
+            error = lastError();
+        gathered.clear();
+        return written;
+    }
+};
+
+WorkingFile::WorkingFile() : state_(std::make_unique<State>()) {}
+
+WorkingFile::~WorkingFile()
+{
+    if (*this)
+        state_->flush();
+}
+
+WorkingFile::WorkingFile(WorkingFile&& other) noexcept = default;
+WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept = default;
+
+WorkingFile::operator bool() const
+{
+    return state_ && state_->fd.valid();
+}
+
+std::optional<std::size_t> WorkingFile::read(std::span<char> buffer)
+{
+    if (!*this)
+        return std::nullopt;
+    for (;;) {
+        const ssize_t count = ::read(state_->fd.get(), buffer.data(), buffer.size());
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR) {
+            state_->error = lastError();
+            return std::nullopt;
+        }
+    }
+}
+
+bool WorkingFile::write(std::string_view bytes)
+{
+    if (!*this)
+        return false;
+    State& state = *state_;
+    if (state.gathered.size() + bytes.size() > kGatherSize && !state.flush())
+        return false;
+    if (bytes.size() >= kGatherSize) {
+        if (!writeAll(state.fd.get(), bytes.data(), bytes.size())) {
+            state.error = lastError();
+            return false;
+        }
+        return true;
+    }
+    if (state.gathered.capacity() < kGatherSize)
+        state.gathered.reserve(kGatherSize);
+    state.gathered.append(bytes);
+    return true;
+}
+
+std::optional<std::uint64_t> WorkingFile::size()
+{
+    if (!*this || !state_->flush())
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(state_->fd.get(), &info) != 0) {
+        state_->error = lastError();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool WorkingFile::close()
+{
+    if (!*this)
+        return false;
+    // A local file's close has nothing left to fail once its bytes are written.
+    const bool written = state_->flush();
+    state_->fd.reset();
+    return written;
+}
+
+const FileError& WorkingFile::error() const
+{
+    static const FileError none{};
+    return state_ ? state_->error : none;
+}
+
+struct WorkingFolder::State {
+    posix::UniqueFd fd;
+    FileError error{};
+
+    // A file of the folder opened with the flags, or its failure.
+    WorkingFile open(const std::string& name, int flags) const
+    {
+        WorkingFile file;
+        if (!fd.valid()) {
+            file.state_->error = error;
+            return file;
+        }
+        if (!isPlainName(name)) {
+            file.state_->error = errorOf(EINVAL);
+            return file;
+        }
+        // Not held up by a pipe planted in the file's place: it is refused below.
+        file.state_->fd.reset(::openat(fd.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                                       0600));
+        if (!file.state_->fd.valid()) {
+            file.state_->error = lastError();
+            return file;
+        }
+        struct stat info {};
+        if (::fstat(file.state_->fd.get(), &info) != 0) {
+            file.state_->error = lastError();
+            file.state_->fd.reset();
+            return file;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            file.state_->error = errorOf(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+            file.state_->fd.reset();
+            return file;
+        }
+        ::fcntl(file.state_->fd.get(), F_SETFL, ::fcntl(file.state_->fd.get(), F_GETFL) & ~O_NONBLOCK);
+        return file;
+    }
+};
+
+WorkingFolder::WorkingFolder(const std::string& folder) : state_(std::make_unique<State>())
+{
+    const std::string path = withoutTrailingSlashes(folder);
+    state_->fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!state_->fd.valid()) {
+        state_->error = lastError();
+        return;
+    }
+    struct stat info {};
+    if (::fstat(state_->fd.get(), &info) != 0)
+        state_->error = lastError();
+    else if (info.st_uid != ::geteuid())
+        state_->error = FileError{EPERM, "the folder belongs to another user"};
+    else if (othersMayWrite(info))
+        state_->error = FileError{EPERM, "others may write in the folder"};
+    else
+        return;
+    state_->fd.reset();
+}
+
+WorkingFolder::~WorkingFolder() = default;
+WorkingFolder::WorkingFolder(WorkingFolder&& other) noexcept = default;
+WorkingFolder& WorkingFolder::operator=(WorkingFolder&& other) noexcept = default;
+
+WorkingFolder::operator bool() const
+{
+    return state_ && state_->fd.valid();
+}
+
+const FileError& WorkingFolder::error() const
+{
+    static const FileError none{};
+    return state_ ? state_->error : none;
+}
+
+WorkingFile WorkingFolder::openForReading(const std::string& name) const
+{
+    return state_->open(name, O_RDONLY);
+}
+
+WorkingFile WorkingFolder::create(const std::string& name) const
+{
+    return state_->open(name, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+std::optional<std::uint64_t> WorkingFolder::size(const std::string& name) const
+{
+    struct stat info {};
+    if (!*this || !isPlainName(name) || ::fstatat(state_->fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<FileError> WorkingFolder::remove(const std::string& name) const
+{
+    if (!*this)
+        return state_->error;
+    if (!isPlainName(name))
+        return errorOf(EINVAL);
+    // A file's own mode never keeps it from going here, so there is nothing to reset: changing
+    // a mode by name could reach through a link put in the file's place meanwhile.
+    if (::unlinkat(state_->fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return lastError();
+    return std::nullopt;
 }
 
 std::optional<FileError> deleteFileInFolder(const std::string& folder, const std::string& name)
 {
-    // A trailing slash would make the kernel follow a link in the folder's place.
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    posix::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory.valid())
-        return lastError();
-    struct stat info {};
-    if (::fstat(directory.get(), &info) != 0)
-        return lastError();
-    if (info.st_uid != ::geteuid())
-        return FileError{EPERM, "the folder belongs to another user"};
-    if ((info.st_mode & 077) != 0)
-        ::fchmod(directory.get(), 0700);
-
-    if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? std::nullopt : std::optional(lastError());
-    // A link is removed itself; only a plain file has its attributes reset.
-    if (S_ISREG(info.st_mode) && ::fchmodat(directory.get(), name.c_str(), 0600, 0) != 0 && errno != ENOENT)
-        return lastError();
-    if (::unlinkat(directory.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-        return lastError();
-    return std::nullopt;
+    const WorkingFolder workingFolder(folder);
+    if (!workingFolder)
+        return workingFolder.error();
+    return workingFolder.remove(name);
 }
 
 } // namespace platform

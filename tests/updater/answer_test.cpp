@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace updater;
 namespace fs = std::filesystem;
@@ -95,6 +99,12 @@ TEST_F(Answer, FirstLineOfTheUnitDataFile)
     download("1,2\r\nError\r\n");
     ASSERT_TRUE(CleanAnswerFile());
     EXPECT_FALSE(IsErrorAnswer(FirstAnswerLine())) << "a later line does not count";
+    // A markup page on one endless line is judged by its beginning, and never held whole.
+    download("<html>" + std::string(1000000, 'x') + "\r\n");
+    ASSERT_TRUE(CleanAnswerFile());
+    const std::string first = FirstAnswerLine();
+    EXPECT_EQ(first.size(), kLongestAnswerLine);
+    EXPECT_TRUE(IsErrorAnswer(first));
 }
 
 std::string bytes(std::initializer_list<int> values)
@@ -105,9 +115,20 @@ std::string bytes(std::initializer_list<int> values)
     return out;
 }
 
+// The record line 1 to 13 padded with spaces inside to the length given.
+std::string recordLineOfLength(std::size_t length)
+{
+    const std::string head = "1,2,3,4,5,6,7,8,9,10,11,12,";
+    return head + std::string(length - head.size() - 2, ' ') + "13";
+}
+
 TEST_F(Answer, ConversionTable)
 {
     const std::string record1 = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 12, 13});
+    std::string manyOnOneLine;
+    for (int i = 0; i < 400; ++i)
+        manyOnOneLine += "1,2,3,4,5,6,7,8,9,10,11,12,13,";
+    manyOnOneLine.pop_back();
     const struct {
         const char* why;
         std::string answer;
@@ -129,6 +150,9 @@ TEST_F(Answer, ConversionTable)
         {"fourteen numbers", "1,2,3,4,5,6,7,8,9,10,11,12,13\n14", std::nullopt},
         {"a huge number", "1,2,3,4,5,6,7,8,9,10,11,12,99999999999999999999", std::nullopt},
         {"no record at all", "", std::nullopt},
+        {"the longest line taken", recordLineOfLength(kLongestAnswerLine), record1},
+        {"a line longer than that", recordLineOfLength(kLongestAnswerLine + 1), std::nullopt},
+        {"whole records on a line longer than any data line", manyOnOneLine, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -154,5 +178,84 @@ TEST_F(Answer, ALongAnswerKeepsTheWindowAlive)
     EXPECT_EQ(unitData().size(), 20000u * 14);
     EXPECT_GE(surface.pumps, 2) << "both steps let messages through";
 }
+
+#ifndef _WIN32
+// Links need a privilege on Windows.
+TEST_F(Answer, ALinkPutInAWorkingFilesPlaceIsNeverFollowed)
+{
+    const fs::path elsewhere = folder.parent_path() / (folder.filename().string() + "-elsewhere");
+    const std::string outside = "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n";
+    const std::string record1 = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 12, 13});
+    enum class Step { Clean, Convert };
+    struct Case {
+        const char* why;
+        Step step;
+        const char* linked;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"the answer read for the cleaning", Step::Clean, "temps.pp", false},
+        {"the cleaned text read for the conversion", Step::Convert, "tempsz.pp", false},
+        {"the scratch copy written by the conversion: replaced", Step::Convert, "temps.pp", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::ofstream(elsewhere, std::ios::binary) << outside;
+        download("1,2,3,4,5,6,7,8,9,10,11,12,13\r\n");
+        if (c.step == Step::Convert) {
+            ASSERT_TRUE(CleanAnswerFile());
+        }
+        fs::remove(folder / c.linked);
+        fs::create_symlink(elsewhere, folder / c.linked);
+        const bool done = c.step == Step::Clean ? CleanAnswerFile() : ConvertToUnitData();
+        EXPECT_EQ(done, c.succeeds);
+        std::ifstream in(elsewhere, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outside) << "written through the link";
+        if (exists("tempsz.pp") && !fs::is_symlink(folder / "tempsz.pp")) {
+            EXPECT_EQ(unitData(), c.succeeds ? record1 : "1,2,3,4,5,6,7,8,9,10,11,12,13\r\n")
+                << "read through the link";
+        }
+        fs::remove(folder / "temps.pp");
+        fs::remove(folder / "tempsz.pp");
+    }
+    fs::remove(elsewhere);
+}
+#endif
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Both steps in an address space that may grow by the headroom only; true when the unit data
+// file then holds the records.
+bool ConvertsWithin(rlim_t headroom, std::uintmax_t recordBytes, const fs::path& unitData)
+{
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t bound = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit limit{bound, bound};
+    std::error_code error;
+    return ::setrlimit(RLIMIT_AS, &limit) == 0 && CleanAnswerFile() && ConvertToUnitData() &&
+           fs::file_size(unitData, error) == recordBytes;
+}
+
+// Sanitizers reserve address space of their own, so the bound is only set without them.
+TEST_F(Answer, CleaningAndConversionNeedNoMoreMemoryForALongerAnswer)
+{
+    constexpr std::size_t kRecordLines = 1000000; // 31 MB of answer
+    constexpr rlim_t kHeadroom = 8 * 1024 * 1024;
+    {
+        const std::string line = "1,2,3,4,5,6,7,8,9,10,11,12,13\r\n";
+        std::string block;
+        for (int i = 0; i < 1000; ++i)
+            block += line;
+        std::ofstream out(folder / "temps.pp", std::ios::binary);
+        for (std::size_t i = 0; i < kRecordLines / 1000; ++i)
+            out << block;
+    }
+    // In a child whose address space may grow by a few megabytes only: neither the answer nor
+    // its records fit in that.
+    EXPECT_EXIT(std::_Exit(ConvertsWithin(kHeadroom, kRecordLines * 14, folder / "tempsz.pp") ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace

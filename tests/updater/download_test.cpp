@@ -344,6 +344,76 @@ TEST_F(Download, ACalledOffRunStopsReadingAndDoesNotSucceed)
     EXPECT_EQ(fs::file_size(path_), 0u);
 }
 
+TEST_F(Download, AnAnswerLongerThanAnyUnitsDataIsRefusedAndNotKept)
+{
+    struct Case {
+        const char* why;
+        std::int64_t size;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"the longest answer taken", kLongestAnswer, true},
+        {"one byte more", kLongestAnswer + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(root_ / "registry.reg");
+        lngFileSize = 120000;
+        serve(answerOfSize(static_cast<std::size_t>(c.size)));
+        const auto error = failureOf(url());
+        if (c.whole) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(fs::file_size(path_), static_cast<std::uintmax_t>(c.size));
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->number(), 521);
+        EXPECT_TRUE(error->description().starts_with(kEnglishDownloadStart));
+        EXPECT_FALSE(fs::exists(path_)) << "nothing of it is left for the answer check";
+        EXPECT_EQ(lngFileSize, 120000);
+        EXPECT_EQ(storedNumber("FileSize"), std::nullopt);
+    }
+}
+
+// Puts a link to a file elsewhere in the download file's place as soon as the whole answer is
+// in it, as another program could while the window's messages are let through.
+class LinkPlantingSurface : public RecordingSurface {
+public:
+    LinkPlantingSurface(fs::path file, std::uintmax_t whole, fs::path elsewhere)
+        : file_(std::move(file)), whole_(whole), elsewhere_(std::move(elsewhere))
+    {
+    }
+    void pump() override
+    {
+        RecordingSurface::pump();
+        std::error_code error;
+        if (!planted && fs::file_size(file_, error) == whole_ && !error) {
+            fs::remove(file_);
+            fs::create_symlink(elsewhere_, file_);
+            planted = true;
+        }
+    }
+    bool planted = false;
+
+private:
+    fs::path file_;
+    std::uintmax_t whole_;
+    fs::path elsewhere_;
+};
+
+TEST_F(Download, ALinkPutInTheFilesPlaceIsNeverMeasuredNorWritten)
+{
+    const fs::path elsewhere = root_ / "elsewhere";
+    const std::string outside(300000, 'x');
+    std::ofstream(elsewhere, std::ios::binary) << outside;
+    serve(answerOfSize(100000));
+    LinkPlantingSurface surface(path_, 100000, elsewhere);
+    EXPECT_TRUE(DownloadFile(url(), path_));
+    ASSERT_TRUE(surface.planted);
+    EXPECT_EQ(lngFileSize, 105000) << "learned from the answer, not from the file the link leads to";
+    EXPECT_EQ(contentOf(elsewhere), outside);
+}
+
 TEST_F(Download, AFileThatCannotBeCreatedRaisesTheSystemsError)
 {
     serve(answerOfSize(1500));

@@ -149,6 +149,78 @@ TEST_F(WorkingFiles, AFolderThatCannotBeMadeEndsTheProgram)
     EXPECT_NE(surface.boxes[0].text.find("1000/" + std::to_string(ENOTDIR)), std::string::npos);
 }
 
+TEST_F(WorkingFiles, AFolderThatIsThereKeepsItsModeAndASharedOneGetsAPrivateFolderInside)
+{
+    struct Case {
+        const char* why;
+        fs::perms mode;
+        bool privateInside;
+    };
+    const Case cases[] = {
+        {"the user's own, others may read", fs::perms(0755), false},
+        {"shared by everyone, as /tmp", fs::perms(01777), true},
+        {"the group may write in it", fs::perms(0770), true},
+    };
+    const std::string own = "halvoran-" + std::to_string(::geteuid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::permissions(folder, c.mode);
+        EXPECT_EQ(prepare(), std::nullopt);
+        EXPECT_TRUE(surface.boxes.empty());
+        EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()), static_cast<unsigned>(c.mode))
+            << "never changed";
+        const fs::path used = c.privateInside ? folder / own : folder;
+        EXPECT_EQ(strTempFolder, used.string() + kSeparator);
+        if (c.privateInside) {
+            ASSERT_TRUE(fs::is_directory(used));
+            EXPECT_EQ(fs::status(used).permissions(), fs::perms::owner_all);
+        }
+    }
+}
+
+TEST_F(WorkingFiles, APrivateFolderInASharedOneThatIsNotTheUsersAloneIsRefused)
+{
+    const fs::path own = folder / ("halvoran-" + std::to_string(::geteuid()));
+    fs::create_directories(root / "elsewhere");
+    touch(root / "elsewhere" / "temps.pp");
+    struct Case {
+        const char* why;
+        bool needsRoot;
+        void (*take)(const fs::path& own, const fs::path& elsewhere);
+    };
+    const Case cases[] = {
+        {"a link to a folder elsewhere", false,
+         [](const fs::path& own, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, own); }},
+        {"another user's folder", true,
+         [](const fs::path& own, const fs::path&) {
+             fs::create_directory(own);
+             ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+         }},
+        {"the user's folder that others may write in", false,
+         [](const fs::path& own, const fs::path&) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0777));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a folder to another user
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms(01777));
+        c.take(own, root / "elsewhere");
+        const fs::perms before = fs::symlink_status(own).permissions();
+        surface.boxes.clear();
+        EXPECT_EQ(prepare(), 1);
+        EXPECT_EQ(surface.boxes.size(), 1u);
+        EXPECT_TRUE(fs::exists(root / "elsewhere" / "temps.pp")) << "nothing is deleted through it";
+        EXPECT_EQ(fs::symlink_status(own).permissions(), before) << "its mode stays";
+    }
+}
+
 TEST_F(WorkingFiles, ALinkInPlaceOfTheFolderIsRefused)
 {
     fs::create_directories(root / "elsewhere");

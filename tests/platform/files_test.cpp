@@ -1,0 +1,130 @@
+// The working folder's files: reached only inside the folder opened once, so that a link put in
+// a file's or the folder's place is refused or deleted itself, never followed.
+
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkingFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/halvoran-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        folder = root / "work";
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        std::ofstream(elsewhere()) << kOutside;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path elsewhere() const { return root / "elsewhere"; }
+    std::string outside() const
+    {
+        std::ifstream in(elsewhere(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void link(const char* name) const { fs::create_symlink(elsewhere(), folder / name); }
+
+    static constexpr const char* kOutside = "not the program's\n";
+    fs::path root;
+    fs::path folder;
+};
+
+TEST_F(WorkingFolderTest, AFileWrittenInPiecesReadsBackWhole)
+{
+    const platform::WorkingFolder work(folder.string() + "/");
+    ASSERT_TRUE(work) << work.error().description;
+    std::string written;
+    {
+        platform::WorkingFile file = work.create("temps.pp");
+        ASSERT_TRUE(file) << file.error().description;
+        for (int i = 0; written.size() < 200000; ++i) {
+            const std::string piece(static_cast<std::size_t>(i % 5000), static_cast<char>('a' + i % 26));
+            ASSERT_TRUE(file.write(piece));
+            written += piece;
+        }
+        EXPECT_EQ(file.size(), written.size()) << "what is gathered counts";
+        EXPECT_TRUE(file.close());
+    }
+    EXPECT_EQ(work.size("temps.pp"), written.size());
+    platform::WorkingFile file = work.openForReading("temps.pp");
+    ASSERT_TRUE(file);
+    std::string read;
+    char buffer[7000];
+    for (auto count = file.read(buffer); count && *count > 0; count = file.read(buffer))
+        read.append(buffer, *count);
+    EXPECT_EQ(read, written);
+    EXPECT_FALSE(work.create("temps.pp")) << "a file that is there is not made anew";
+    EXPECT_EQ(work.remove("temps.pp"), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder / "temps.pp"));
+    EXPECT_EQ(work.remove("temps.pp"), std::nullopt) << "a file not there is no failure";
+}
+
+TEST_F(WorkingFolderTest, ALinkInAFilesPlaceIsNeverFollowed)
+{
+    const platform::WorkingFolder work(folder.string());
+    ASSERT_TRUE(work);
+    link("temps.pp");
+    EXPECT_FALSE(work.openForReading("temps.pp")) << "read through";
+    const platform::WorkingFile made = work.create("temps.pp");
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error().number, EEXIST);
+    EXPECT_EQ(work.size("temps.pp"), std::nullopt) << "measured through";
+    EXPECT_EQ(work.remove("temps.pp"), std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "temps.pp"))) << "the link itself goes";
+    EXPECT_EQ(outside(), kOutside);
+    EXPECT_FALSE(work.openForReading("../elsewhere")) << "a name never leads out of the folder";
+}
+
+TEST_F(WorkingFolderTest, OnlyAFolderOfTheUsersAloneIsOpened)
+{
+    struct Case {
+        const char* why;
+        void (*make)(const fs::path& folder, const fs::path& root);
+    };
+    const Case cases[] = {
+        {"a link to a folder",
+         [](const fs::path& folder, const fs::path& root) {
+             fs::remove(folder);
+             fs::create_directory(root / "real");
+             fs::create_directory_symlink(root / "real", folder);
+         }},
+        {"others may write in it",
+         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(01777)); }},
+        {"the group may write in it",
+         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(0770)); }},
+        {"a file", [](const fs::path& folder, const fs::path&) {
+             fs::remove(folder);
+             std::ofstream(folder) << "a file";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::remove_all(root / "real");
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        c.make(folder, root);
+        const platform::WorkingFolder work(folder.string() + "/");
+        EXPECT_FALSE(work);
+        EXPECT_NE(work.error().number, 0);
+        EXPECT_FALSE(work.create("temps.pp"));
+        EXPECT_TRUE(work.remove("temps.pp"));
+    }
+}
+
+} // namespace
