@@ -64,6 +64,8 @@ enum class Machine {
     WorkFileCannotGo,      // the download file's name is held by a folder with something in it
     DamagedSettings,       // torn lines and bytes that are no text
     ReadOnlySettings,      // a settings file the program's user cannot write
+    LinksInWorkFolder,     // links in the working files' places, planted while the program waits
+    SharedWorkFolder,      // the working folder is a shared one, like /tmp
 };
 
 enum class Program { Plain, SecondInstance, LibraryMissing, UnknownOption };
@@ -276,6 +278,11 @@ const Row kRows[] = {
      .server = std::vector<std::string>{"--generate", "400", "--fault", "overlong"},
      .said = {kDownloadErrorBox, kDownloadFailed},
      .neverSaid = {kDataDownloaded}},
+    {.name = "answer_beyond_any_units_data",
+     .why = "70 MiB of good records is no unit's data: the download error, before anything reaches the unit",
+     .server = std::vector<std::string>{"--generate", "200", "--fault", "huge"},
+     .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded}},
     {.name = "html_error_page",
      .why = "a markup page is a message: shown line by line, the unit untouched",
      .server = std::vector<std::string>{"--generate", "200", "--fault", "html"},
@@ -350,6 +357,20 @@ const Row kRows[] = {
      .why = "the learned size cannot be stored, silently; the run is not affected",
      .server = kLarge,
      .machine = Machine::ReadOnlySettings,
+     .said = {kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+
+    {.name = "links_planted_in_the_working_folder",
+     .why = "links in both working files' places are never followed: the files they point at stay as "
+            "they were, and the unit still gets its own data",
+     .machine = Machine::LinksInWorkFolder,
+     .said = {kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "shared_working_folder",
+     .why = "a folder others may write in keeps its mode; the program works in a private one inside",
+     .machine = Machine::SharedWorkFolder,
      .said = {kDataDownloaded},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
@@ -644,6 +665,16 @@ void FaultMatrix::prepareMachine(Machine machine)
     case Machine::WorkFileCannotGo:
         fs::create_directories(folder_ / "work" / "temps.pp" / "something");
         break;
+    case Machine::LinksInWorkFolder:
+        for (const char* name : {"temps.pp", "tempsz.pp"}) {
+            const fs::path outside = folder_ / (std::string("outside-") + name);
+            std::ofstream(outside) << "not the program's\n";
+            fs::create_symlink(outside, folder_ / "work" / name);
+        }
+        break;
+    case Machine::SharedWorkFolder:
+        fs::permissions(folder_ / "work", fs::perms::all | fs::perms::sticky_bit);
+        break;
     case Machine::Plain: break;
     }
     settingsBefore_ = contentOf(folder_ / "registry.reg");
@@ -762,8 +793,9 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     ClosedPort closed;
     ASSERT_NO_FATAL_FAILURE(startServerFor(row, closed));
     // A fault of the machine that comes while the program waits is in place before the unit.
-    const bool faultWhileWaiting =
-        row.machine == Machine::WorkFolderTakenAway || row.machine == Machine::WorkFileCannotGo;
+    const bool faultWhileWaiting = row.machine == Machine::WorkFolderTakenAway
+                                   || row.machine == Machine::WorkFileCannotGo
+                                   || row.machine == Machine::LinksInWorkFolder;
     Unit* unit = nullptr;
     if (!faultWhileWaiting) {
         ASSERT_NO_FATAL_FAILURE(prepareMachine(row.machine));
@@ -840,7 +872,8 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     if (!boxExpected) {
         EXPECT_FALSE(programSaid("box: ")) << "a message box nobody expected";
     }
-    if (fs::is_directory(folder_ / "work")) {
+    // A shared folder holds the private one, whose files the row looks at below.
+    if (fs::is_directory(folder_ / "work") && row.machine != Machine::SharedWorkFolder) {
         EXPECT_EQ(workingFiles(), std::set<std::string>(row.filesLeft.begin(), row.filesLeft.end()));
     }
 
@@ -851,6 +884,16 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         std::snprintf(learned, sizeof learned, "\"FileSize\"=dword:%08zx", length * 105 / 100000 * 1000);
         EXPECT_NE(settings.find(learned), std::string::npos) << settings;
         EXPECT_NE(settings.find("\"Language\"=dword:zz"), std::string::npos) << "a damaged line was lost:\n" << settings;
+    }
+    if (row.machine == Machine::LinksInWorkFolder) {
+        for (const char* name : {"temps.pp", "tempsz.pp"})
+            EXPECT_EQ(contentOf(folder_ / (std::string("outside-") + name)), "not the program's\n") << name;
+    }
+    if (row.machine == Machine::SharedWorkFolder) {
+        EXPECT_EQ(fs::status(folder_ / "work").permissions(), fs::perms::all | fs::perms::sticky_bit);
+        const fs::path inside = folder_ / "work" / ("halvoran-" + std::to_string(::geteuid()));
+        EXPECT_EQ(fs::status(inside).permissions(), fs::perms::owner_all);
+        EXPECT_TRUE(fs::is_empty(inside)) << "working files left inside";
     }
     if (row.machine == Machine::ReadOnlySettings) {
         EXPECT_EQ(contentOf(folder_ / "registry.reg"), settingsBefore_);
