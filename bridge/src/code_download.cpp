@@ -3,7 +3,9 @@
 
 #include "device_port.h"
 
-#include <fstream>
+#include "platform/files.h"
+
+#include <span>
 #include <vector>
 
 namespace tethra {
@@ -13,25 +15,21 @@ namespace {
 constexpr std::uint8_t kAnnounceLength = 12;
 
 struct OpenedFile {
-    std::ifstream stream;
+    platform::WorkingFile file;
     std::uint64_t length = 0;
 };
 
+// Never through a link put in the file's place, nor held up by a pipe there.
 std::optional<OpenedFile> OpenForReading(const std::string& path)
 {
-    if (path.empty())
+    OpenedFile opened{platform::openFileForReading(path)};
+    if (!opened.file)
         return std::nullopt;
-    OpenedFile file;
-    file.stream.open(path, std::ios::binary);
-    if (!file.stream)
+    const auto length = opened.file.size();
+    if (!length)
         return std::nullopt;
-    file.stream.seekg(0, std::ios::end);
-    const std::streamoff end = file.stream.tellg();
-    file.stream.seekg(0, std::ios::beg);
-    if (end < 0 || !file.stream)
-        return std::nullopt;
-    file.length = static_cast<std::uint64_t>(end);
-    return file;
+    opened.length = *length;
+    return opened;
 }
 
 } // namespace
@@ -61,8 +59,15 @@ int DeviceChannel::SendCodeFile()
     std::vector<std::uint8_t> block(kBlockSize);
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < blocks; ++i) {
-        file->stream.read(reinterpret_cast<char*>(block.data()), kBlockSize);
-        const auto got = static_cast<std::size_t>(file->stream.gcount());
+        std::size_t got = 0;
+        while (got < kBlockSize) {
+            const auto read = file->file.read(std::span(reinterpret_cast<char*>(block.data()) + got, kBlockSize - got));
+            if (!read)
+                return -1;
+            if (*read == 0)
+                break;
+            got += *read;
+        }
         if (got == 0)
             return -1;
         const auto written = [&] {

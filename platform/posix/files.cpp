@@ -252,6 +252,29 @@ const FileError& WorkingFolder::error() const
     return state_ ? state_->error : none;
 }
 
+WorkingFile openFileForReading(const std::string& path)
+{
+    WorkingFile file;
+    if (path.empty()) {
+        file.state_->error = errorOf(ENOENT);
+        return file;
+    }
+    file.state_->fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.state_->fd.valid() || ::fstat(file.state_->fd.get(), &info) != 0) {
+        file.state_->error = lastError();
+        file.state_->fd.reset();
+        return file;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        file.state_->error = errorOf(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        file.state_->fd.reset();
+        return file;
+    }
+    ::fcntl(file.state_->fd.get(), F_SETFL, ::fcntl(file.state_->fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
 WorkingFile WorkingFolder::openForReading(const std::string& name) const
 {
     return state_->open(name, O_RDONLY);

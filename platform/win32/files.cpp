@@ -260,6 +260,27 @@ struct WorkingFolder::State {
     }
 };
 
+WorkingFile openFileForReading(const std::string& path)
+{
+    WorkingFile file;
+    file.state_->handle.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.state_->handle.valid()) {
+        file.state_->error = lastError();
+        return file;
+    }
+    DWORD attributes = 0;
+    if (!attributesOf(file.state_->handle.get(), attributes)) {
+        file.state_->error = lastError();
+        file.state_->handle.reset();
+    } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)
+               || GetFileType(file.state_->handle.get()) != FILE_TYPE_DISK) {
+        file.state_->error = errorOf(ERROR_CANT_ACCESS_FILE);
+        file.state_->handle.reset();
+    }
+    return file;
+}
+
 WorkingFolder::WorkingFolder(const std::string& folder) : state_(std::make_unique<State>())
 {
     std::string path = folder;

@@ -1,6 +1,10 @@
 #include "bridge_fixture.h"
 
 #include <filesystem>
+#include <functional>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <fstream>
 #include <numeric>
 
@@ -158,6 +162,36 @@ TEST_F(CodeDownload, AnnouncementFailures)
     EXPECT_EQ(port->channel().PrepareCodeDownload(writeFile(pattern(20)).c_str()), -1);
     EXPECT_EQ(port->channel().codeLength(), 10u);
 }
+
+#ifndef _WIN32 // no pipes in the file system there, and links need rights the tests lack
+// What takes the unit data file's place after the program wrote it is never read through: a link
+// to data meant for no unit, a pipe that would hold the library up for good, a folder.
+TEST_F(CodeDownload, OnlyAPlainFileIsAnnouncedOrSent)
+{
+    const auto elsewhere = folder / "elsewhere";
+    std::ofstream(elsewhere, std::ios::binary) << "data of another unit";
+    const auto path = folder / "tempsz.pp";
+    const std::pair<const char*, std::function<void()>> places[] = {
+        {"a link", [&] { std::filesystem::create_symlink(elsewhere, path); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(path); }},
+    };
+    for (const auto& [what, plant] : places) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(path);
+        plant();
+        EXPECT_EQ(port->channel().PrepareCodeDownload(path.c_str()), -1) << "announced";
+        // Put there between the announcement and the transfer.
+        std::filesystem::remove_all(path);
+        ASSERT_EQ(port->channel().PrepareCodeDownload(writeFile(pattern(20)).c_str()), 0);
+        std::filesystem::remove(path);
+        plant();
+        EXPECT_EQ(port->channel().DispatchDeviceMessage(14), -1) << "sent";
+        EXPECT_TRUE(backend->writeSizes().empty());
+    }
+    std::filesystem::remove_all(path);
+}
+#endif
 
 TEST_F(CodeDownload, ShortWritesAreNotRepeatedAndFailTheTransfer)
 {

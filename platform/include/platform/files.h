@@ -54,6 +54,7 @@ public:
 
 private:
     friend class WorkingFolder;
+    friend WorkingFile openFileForReading(const std::string& path);
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -88,6 +89,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// A plain file by its full path, for reading: a link in the file's own place, a pipe, a device or
+// a folder is refused, never followed or waited on. For a file another part of the program made
+// in its working folder and handed over by path.
+WorkingFile openFileForReading(const std::string& path);
 
 // Deletes one file of the folder as WorkingFolder::remove does; a folder that cannot be opened
 // as a working folder is a failure.
