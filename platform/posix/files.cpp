@@ -87,6 +87,23 @@ struct WorkingFile::State {
     FileError error{};
     std::string gathered;
 
+    // Opens a plain file by name inside the folder, or by path with AT_FDCWD. Not held up by a
+    // pipe planted in the file's place: it is refused.
+    void openPlain(int folder, const char* name, int flags)
+    {
+        fd.reset(::openat(folder, name, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600));
+        struct stat info {};
+        if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+            error = lastError();
+            fd.reset();
+        } else if (!S_ISREG(info.st_mode)) {
+            error = errorOf(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+            fd.reset();
+        } else {
+            ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        }
+    }
+
     bool flush()
     {
         if (gathered.empty())
@@ -194,25 +211,7 @@ struct WorkingFolder::State {
             file.state_->error = errorOf(EINVAL);
             return file;
         }
-        // Not held up by a pipe planted in the file's place: it is refused below.
-        file.state_->fd.reset(::openat(fd.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                                       0600));
-        if (!file.state_->fd.valid()) {
-            file.state_->error = lastError();
-            return file;
-        }
-        struct stat info {};
-        if (::fstat(file.state_->fd.get(), &info) != 0) {
-            file.state_->error = lastError();
-            file.state_->fd.reset();
-            return file;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            file.state_->error = errorOf(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-            file.state_->fd.reset();
-            return file;
-        }
-        ::fcntl(file.state_->fd.get(), F_SETFL, ::fcntl(file.state_->fd.get(), F_GETFL) & ~O_NONBLOCK);
+        file.state_->openPlain(fd.get(), name.c_str(), flags);
         return file;
     }
 };
@@ -255,23 +254,10 @@ const FileError& WorkingFolder::error() const
 WorkingFile openFileForReading(const std::string& path)
 {
     WorkingFile file;
-    if (path.empty()) {
+    if (path.empty())
         file.state_->error = errorOf(ENOENT);
-        return file;
-    }
-    file.state_->fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!file.state_->fd.valid() || ::fstat(file.state_->fd.get(), &info) != 0) {
-        file.state_->error = lastError();
-        file.state_->fd.reset();
-        return file;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        file.state_->error = errorOf(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-        file.state_->fd.reset();
-        return file;
-    }
-    ::fcntl(file.state_->fd.get(), F_SETFL, ::fcntl(file.state_->fd.get(), F_GETFL) & ~O_NONBLOCK);
+    else
+        file.state_->openPlain(AT_FDCWD, path.c_str(), O_RDONLY);
     return file;
 }
 

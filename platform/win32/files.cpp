@@ -124,6 +124,26 @@ struct WorkingFile::State {
     FileError error{};
     std::string gathered;
 
+    // Opens a plain file, never through a reparse point in its place nor a folder or a device.
+    void openPlain(const std::string& path, DWORD access, DWORD share, DWORD disposition)
+    {
+        handle.reset(CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle.valid()) {
+            error = lastError();
+            return;
+        }
+        DWORD attributes = 0;
+        if (!attributesOf(handle.get(), attributes)) {
+            error = lastError();
+            handle.reset();
+        } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)
+                   || GetFileType(handle.get()) != FILE_TYPE_DISK) {
+            error = errorOf(ERROR_CANT_ACCESS_FILE);
+            handle.reset();
+        }
+    }
+
     bool flush()
     {
         if (gathered.empty()) {
@@ -242,20 +262,7 @@ struct WorkingFolder::State {
             file.state_->error = errorOf(ERROR_INVALID_NAME);
             return file;
         }
-        file.state_->handle.reset(CreateFileA((prefix + name).c_str(), access, share, nullptr, disposition,
-                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file.state_->handle.valid()) {
-            file.state_->error = lastError();
-            return file;
-        }
-        DWORD attributes = 0;
-        if (!attributesOf(file.state_->handle.get(), attributes)) {
-            file.state_->error = lastError();
-            file.state_->handle.reset();
-        } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-            file.state_->error = errorOf(ERROR_CANT_ACCESS_FILE);
-            file.state_->handle.reset();
-        }
+        file.state_->openPlain(prefix + name, access, share, disposition);
         return file;
     }
 };
@@ -263,21 +270,7 @@ struct WorkingFolder::State {
 WorkingFile openFileForReading(const std::string& path)
 {
     WorkingFile file;
-    file.state_->handle.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.state_->handle.valid()) {
-        file.state_->error = lastError();
-        return file;
-    }
-    DWORD attributes = 0;
-    if (!attributesOf(file.state_->handle.get(), attributes)) {
-        file.state_->error = lastError();
-        file.state_->handle.reset();
-    } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)
-               || GetFileType(file.state_->handle.get()) != FILE_TYPE_DISK) {
-        file.state_->error = errorOf(ERROR_CANT_ACCESS_FILE);
-        file.state_->handle.reset();
-    }
+    file.state_->openPlain(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     return file;
 }
 

@@ -122,13 +122,14 @@ protected:
 
     void serveFrom(const std::string& address) { ::setenv("HALVORAN_UPDATE_URL", address.c_str(), 1); }
 
-    // The watch loop's side up to its verdict: true when the run succeeded.
-    bool run()
+    // The watch loop's side up to its verdict: true when the run succeeded. The unit's own
+    // "Port Open OK" is at `unitOpen` in the journal.
+    bool run(int unitOpen = 0)
     {
         blnErrorShown = False;
         form.form.SetProgress(5);
         blnUpdateOK = True;
-        intUnitOpenIndex = 0;
+        intUnitOpenIndex = unitOpen;
         RunUpdate();
         CheckUnitPresent();
         return blnUpdateOK != False;
@@ -357,14 +358,7 @@ TEST_F(UpdateRun, EntriesFromBeforeTheUnitsOpenDoNotFailIt)
     serveFrom(server.address());
     form.controls.LogList.items = {"Port Open OK",   "01", "02", "Device is removed", "Port Open Error", "Device is removed",
                                    "Port Open OK", "01", "02", "0c410517",          "00"};
-    blnErrorShown = False;
-    form.form.SetProgress(5);
-    blnUpdateOK = True;
-    intUnitOpenIndex = 6;
-    RunUpdate();
-    CheckUnitPresent();
-
-    EXPECT_EQ(blnUpdateOK, True);
+    EXPECT_TRUE(run(6));
     EXPECT_EQ(programmed, kRecord + kRecord);
 }
 
