@@ -3,7 +3,10 @@
 #include "unique_fd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,53 @@ FileError lastError()
 bool othersMayWrite(const struct stat& info)
 {
     return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool trustedOwner(const struct stat& info)
+{
+    return info.st_uid == 0 || info.st_uid == ::geteuid();
+}
+
+// The folder above as written: "/a/b" gives "/a", "/a" gives "/".
+std::string parentOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// A folder above the working folder that another user could change would let them swap the
+// working folder, or the files in it, under the program: one of theirs, or one others may
+// write in without the sticky bit that keeps them from renaming what is not theirs. Checked
+// as written (links included) and as resolved.
+std::optional<FileError> unsafeFolderAbove(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        char* here = ::getcwd(nullptr, 0);
+        if (here == nullptr)
+            return lastError();
+        absolute = std::string(here) + "/" + absolute;
+        std::free(here);
+    }
+    std::vector<std::string> ways{absolute};
+    if (char* real = ::realpath(absolute.c_str(), nullptr)) {
+        ways.emplace_back(real);
+        std::free(real);
+    }
+    for (const std::string& way : ways) {
+        for (std::string above = parentOf(way);; above = parentOf(above)) {
+            struct stat entry {};
+            struct stat folder {};
+            if (::lstat(above.c_str(), &entry) != 0 || ::stat(above.c_str(), &folder) != 0)
+                return lastError();
+            const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+            if (!trustedOwner(entry) || !trustedOwner(folder) || (othersMayWrite(folder) && !sticky))
+                return FileError{EPERM, "another user may change the folder " + above + " above it"};
+            if (above == "/")
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 // A trailing slash would make the kernel follow a link in the folder's place.
@@ -71,8 +121,11 @@ std::string privateFolderFor(const std::string& folder)
         ::mkdir(path.c_str(), 0700);
         return path;
     }
-    // A link, a file, or a folder no one else may write in: the folder's first operation judges.
-    if (!S_ISDIR(info.st_mode) || !othersMayWrite(info))
+    // A link, a file, a folder no one else may write in, or a shared one whose entries others may
+    // rename (not sticky, or another user's): the folder's first operation judges, and refuses the
+    // last two.
+    const bool sticky = (info.st_mode & S_ISVTX) != 0;
+    if (!S_ISDIR(info.st_mode) || !othersMayWrite(info) || !sticky || !trustedOwner(info))
         return path;
     // Anyone could plant links or files here: the user's own folder inside it, whose name another
     // user may take first, but then it is theirs and refused, never used.
@@ -231,6 +284,8 @@ WorkingFolder::WorkingFolder(const std::string& folder) : state_(std::make_uniqu
         state_->error = FileError{EPERM, "the folder belongs to another user"};
     else if (othersMayWrite(info))
         state_->error = FileError{EPERM, "others may write in the folder"};
+    else if (const auto unsafe = unsafeFolderAbove(path))
+        state_->error = *unsafe;
     else
         return;
     state_->fd.reset();

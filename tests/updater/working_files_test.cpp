@@ -151,33 +151,46 @@ TEST_F(WorkingFiles, AFolderThatCannotBeMadeEndsTheProgram)
 
 TEST_F(WorkingFiles, AFolderThatIsThereKeepsItsModeAndASharedOneGetsAPrivateFolderInside)
 {
+    enum class Use { AsItIs, PrivateInside, Refused };
     struct Case {
         const char* why;
         fs::perms mode;
-        bool privateInside;
+        fs::perms above; // the folder that holds it
+        bool anotherUsers;
+        Use use;
     };
     const Case cases[] = {
-        {"the user's own, others may read", fs::perms(0755), false},
-        {"shared by everyone, as /tmp", fs::perms(01777), true},
-        {"the group may write in it", fs::perms(0770), true},
+        {"the user's own, others may read", fs::perms(0755), fs::perms(0700), false, Use::AsItIs},
+        {"shared by everyone, as /tmp", fs::perms(01777), fs::perms(0700), false, Use::PrivateInside},
+        {"the group may write in it and rename what is in it", fs::perms(0770), fs::perms(0700), false, Use::Refused},
+        {"shared, but its owner may rename what is in it", fs::perms(01777), fs::perms(0700), true, Use::Refused},
+        {"the user's own, in a folder anyone may change", fs::perms(0700), fs::perms(0777), false, Use::Refused},
     };
     const std::string own = "halvoran-" + std::to_string(::geteuid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        if (c.anotherUsers && ::geteuid() != 0)
+            continue; // only root can give a folder to another user
         fs::remove_all(folder);
         fs::create_directories(folder);
         fs::permissions(folder, c.mode);
-        EXPECT_EQ(prepare(), std::nullopt);
-        EXPECT_TRUE(surface.boxes.empty());
+        fs::permissions(folder.parent_path(), c.above);
+        if (c.anotherUsers) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        surface.boxes.clear();
+        EXPECT_EQ(prepare(), c.use == Use::Refused ? std::optional<int>(1) : std::nullopt);
+        EXPECT_EQ(surface.boxes.size(), c.use == Use::Refused ? 1u : 0u);
         EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()), static_cast<unsigned>(c.mode))
             << "never changed";
-        const fs::path used = c.privateInside ? folder / own : folder;
+        EXPECT_EQ(fs::exists(folder / own), c.use == Use::PrivateInside);
+        if (c.use == Use::Refused)
+            continue;
+        const fs::path used = c.use == Use::PrivateInside ? folder / own : folder;
         EXPECT_EQ(strTempFolder, used.string() + kSeparator);
-        if (c.privateInside) {
-            ASSERT_TRUE(fs::is_directory(used));
-            EXPECT_EQ(fs::status(used).permissions(), fs::perms::owner_all);
-        }
+        EXPECT_EQ(fs::status(used).permissions(), c.use == Use::PrivateInside ? fs::perms::owner_all : c.mode);
     }
+    fs::permissions(folder.parent_path(), fs::perms(0700));
 }
 
 TEST_F(WorkingFiles, APrivateFolderInASharedOneThatIsNotTheUsersAloneIsRefused)
