@@ -106,7 +106,7 @@ std::string quoted(std::string_view text)
 // Answers that never have a body, whatever their head says.
 bool isBodiless(int status)
 {
-    return status < 200 || status == 204 || status == 304;
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
 } // namespace
@@ -354,16 +354,26 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
     const std::string_view line(data, size * count);
     transfer.moved_ = true;
     transfer.lastActivity_ = Clock::now();
-    if (line.starts_with("HTTP/")) {
-        int code = 0;
-        if (const auto space = line.find(' '); space != std::string_view::npos) {
-            std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
+    // libcurl takes the status line in any case ("http/1.1 200"), and has read its code by now.
+    if (startsWithCaseless(line, "HTTP/")) {
+        // Whatever a Location said and however libcurl read it, an answer that comes over plain
+        // http after one came over https is refused.
+        char* current = nullptr;
+        if (curl_easy_getinfo(transfer.easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK
+            && current != nullptr) {
+            if (startsWithCaseless(current, "https:")) {
+                transfer.sawHttps_ = true;
+            } else if (transfer.sawHttps_) {
+                transfer.refusal_ = "refused a redirect from https to " + quoted(current);
+                return 0; // ends the transfer
+            }
         }
-        transfer.blockStatus_ = code;
+        long code = 0;
+        curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+        transfer.blockStatus_ = static_cast<int>(code);
         // An interim answer (100 Continue) is followed by the real one.
         transfer.redirectAhead_ = code < 200;
         transfer.inHead_ = true;
-        transfer.framedByProtocol_ = !line.starts_with("HTTP/1.");
         transfer.transferCoded_ = false;
         transfer.chunked_ = false;
         transfer.announcedLength_.reset();
@@ -433,7 +443,8 @@ std::optional<std::uint64_t> HttpTransfer::bodyLength() const
 
 std::optional<std::string> HttpTransfer::unknownEnd() const
 {
-    if (isBodiless(blockStatus_) || framedByProtocol_ || chunked_) {
+    // Only HTTP/1.1 is spoken, whatever a status line claims: no body is framed by the protocol.
+    if (isBodiless(blockStatus_) || chunked_) {
         return std::nullopt;
     }
     if (transferCoded_) {

@@ -214,6 +214,9 @@ TEST_F(HttpClient, FollowsARedirectToHttpsButNeverOneFromHttpsToPlainHttp)
         {"https://a.example/x", "HTTP://a.example/y", true},
         {"HTTPS://a.example/x", " http://a.example/y", true},
         {"https://a.example/x", "http:/y", true},
+        {"https://a.example/x", "\fhttp://a.example/y", true}, // URL parsers drop control bytes in front
+        {"https://a.example/x", "\vhttp://a.example/y", true},
+        {"https://a.example/x", "ht\ttp://a.example/y", true}, // ... and tabs anywhere
         {"https://a.example/x", "ftp://a.example/y", true},
         {"https://a.example/x", "https://b.example/y", false},
         {"https://a.example/x", "/y", false},
@@ -293,6 +296,12 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         made.announcedLength = announced;
         return made;
     };
+    // What libcurl also takes for a status line must not pass for a protocol that frames bodies.
+    const auto claiming = [&](const char* version) {
+        CannedAnswer made = canned(answer, Delivery::Cut, Framing::Close);
+        made.version = version;
+        return made;
+    };
     CannedAnswer lateExtra = canned(answer + "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n", Delivery::Slow, Framing::Length, answer.size());
     lateExtra.slowPiece = answer.size();
     lateExtra.slowPause = std::chrono::milliseconds(50);
@@ -315,6 +324,8 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
          false, false},
         // The extra comes in a later piece of its own, after the announced length is all in.
         {"/more-after-a-pause", lateExtra, false, false},
+        {"/unframed-cut-lower-case-status", claiming("http/1.1"), false},
+        {"/unframed-cut-claiming-http-2", claiming("HTTP/2"), false},
     };
     for (const auto& c : cases) {
         server_.serve(c.path, c.answer);

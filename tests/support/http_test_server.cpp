@@ -212,7 +212,7 @@ void HttpTestServer::answer(NativeSocket connection)
         }
     }
 
-    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
+    std::string response = answer.version + " " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
     response += "Content-Type: text/plain\r\n";
     if (answer.framing == Framing::Chunked) {
         response += "Transfer-Encoding: chunked\r\n";

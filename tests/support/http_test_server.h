@@ -49,6 +49,7 @@ struct CannedAnswer {
     Delivery delivery = Delivery::Whole;
     Framing framing = Framing::Length;
     std::optional<std::size_t> announcedLength; // a Content-Length other than the body's own
+    std::string version = "HTTP/1.1";           // the status line's first word, as sent
     std::size_t slowPiece = 1000;
     std::chrono::milliseconds slowPause{2};
 };
