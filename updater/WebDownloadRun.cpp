@@ -159,16 +159,20 @@ bool UnitDataReady(const std::string& /*unitDataPath*/)
     return length && *length > 0;
 }
 
+// The journal's length when the program step returned, or -1 before it did in this run.
+int programmedAt = -1;
+
 // The entries since the unit being updated was opened; the entry at index 0 is never looked at.
 int FirstEntryOfThisUnit()
 {
     return std::max(1, intUnitOpenIndex + 1);
 }
 
-bool ThisUnitReported(const char* entry)
+bool ThisUnitReported(const char* entry, int before = -1)
 {
     const ui::ListBox& journal = frmMain().controls().LogList;
-    for (int i = FirstEntryOfThisUnit(); i < journal.count(); ++i) {
+    const int end = before < 0 ? journal.count() : std::min(before, journal.count());
+    for (int i = FirstEntryOfThisUnit(); i < end; ++i) {
         if (journal.item(i) == entry)
             return true;
     }
@@ -177,10 +181,12 @@ bool ThisUnitReported(const char* entry)
 
 // Each arrival opens the interfaces present, and the last one opened keeps the library's handle:
 // after any open since the unit's own, the next request may reach another unit, or this one
-// without the identity read that named it.
+// without the identity read that named it. An open journaled after the program step came after
+// its last block (arrivals are handled only when the program waits), and changes nothing the
+// unit was given.
 bool AnotherOpen()
 {
-    return ThisUnitReported(kPortOpenEntry) || ThisUnitReported(kPortOpenErrorEntry);
+    return ThisUnitReported(kPortOpenEntry, programmedAt) || ThisUnitReported(kPortOpenErrorEntry, programmedAt);
 }
 
 void EraseThenProgram()
@@ -198,8 +204,10 @@ void EraseThenProgram()
     CheckUnitPresent();
     // An erased unit holds nothing until it is programmed: a failed read-back must not keep its
     // data from it while the same unit is still there. The run still counts as failed.
-    if (UpdateOK() || (erased && !ThisUnitReported(kRemovedEntry) && !AnotherOpen()))
+    if (UpdateOK() || (erased && !ThisUnitReported(kRemovedEntry) && !AnotherOpen())) {
         frmMain().btnProgram_Click();
+        programmedAt = frmMain().controls().LogList.count();
+    }
 }
 
 void EraseAndProgram()
@@ -244,6 +252,7 @@ void RunUpdate()
     RunSurface& surface = Surface();
     const std::string downloadPath = strTempFolder + strDownloadFile;
     const std::string unitDataPath = strTempFolder + strUnitDataFile;
+    programmedAt = -1;
 
     PumpAndCheck();
     if (UpdateOK() && !DownloadAnswer(downloadPath)) {

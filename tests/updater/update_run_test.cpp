@@ -304,23 +304,31 @@ TEST_F(UpdateRun, AnErasedUnitThatWentAwayIsNotProgrammed)
 }
 
 // The last open keeps the library's handle: after another unit's arrival (or this one's again)
-// the next request could reach a unit whose serial number nobody read.
+// the next request could reach a unit whose serial number nobody read. Once the last block is
+// written, an arrival changes nothing the unit was given.
 TEST_F(UpdateRun, AnOpenDuringTheRunEndsItBeforeTheNextRequestToTheUnit)
 {
     const std::vector<std::string> erased = {"SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer"};
+    const std::vector<std::string> programmedInFull = {
+        "SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer", "SendGeneralMessage",
+        "SetCodeSize",        "SendDeviceMessage(13,0,0)", "SendDeviceMessage(14,0,0)",
+    };
+    enum class When { Download, BetweenEraseAndProgram, AfterTheLastBlock };
     struct Case {
         const char* why;
-        const char* opened;     // what the library journals for the new open
-        bool readBackFails;     // an erased unit is otherwise programmed despite a failed read-back
-        bool afterTheReadBack;  // the open comes in the wait between erase and program, else in the download
+        const char* opened;    // what the library journals for the new open
+        bool readBackFails;    // an erased unit is otherwise programmed despite a failed read-back
+        When when;
         std::vector<std::string> calls;
+        bool succeeds;
     };
     const Case cases[] = {
-        {"a second unit during the download", "Port Open OK", false, false, {}},
-        {"an open that failed during the download", "Port Open Error", false, false, {}},
-        {"a second unit between erase and program", "Port Open OK", false, true, erased},
-        {"... also when the read-back failed", "Port Open OK", true, true,
-         {"SendGeneralMessage", "SendDeviceMessage(10,0,0)"}},
+        {"a second unit during the download", "Port Open OK", false, When::Download, {}, false},
+        {"an open that failed during the download", "Port Open Error", false, When::Download, {}, false},
+        {"a second unit between erase and program", "Port Open OK", false, When::BetweenEraseAndProgram, erased, false},
+        {"... also when the read-back failed", "Port Open OK", true, When::BetweenEraseAndProgram,
+         {"SendGeneralMessage", "SendDeviceMessage(10,0,0)"}, false},
+        {"a second unit after the last block", "Port Open OK", false, When::AfterTheLastBlock, programmedInFull, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -333,21 +341,20 @@ TEST_F(UpdateRun, AnOpenDuringTheRunEndsItBeforeTheNextRequestToTheUnit)
         bool opened = false;
         form.controls.events.onPump = [&] {
             const auto& calls = tethra.calls;
-            const bool now = c.afterTheReadBack ? !calls.empty() && calls.front() == "SendGeneralMessage"
-                                                : server.requests > 0;
+            const bool now = c.when == When::Download                 ? server.requests > 0
+                             : c.when == When::BetweenEraseAndProgram ? !calls.empty()
+                                                                      : calls.size() == programmedInFull.size();
             if (now && !opened) {
                 opened = true;
                 form.form.Journal(c.opened);
             }
         };
 
-        EXPECT_FALSE(run());
+        EXPECT_EQ(run(), c.succeeds);
 
         EXPECT_TRUE(opened);
         EXPECT_EQ(tethra.calls, c.calls);
-        EXPECT_TRUE(programmed.empty()) << "data fetched for one unit reached another";
-        showOutcome(false);
-        EXPECT_EQ(form.controls.lblStatus.text(), kFailureText);
+        EXPECT_EQ(programmed, c.succeeds ? kRecord + kRecord : "") << "data fetched for one unit reached another";
     }
 }
 
