@@ -22,7 +22,6 @@ namespace updater {
 namespace {
 
 constexpr std::size_t kNumbersPerRecord = 13;
-constexpr std::size_t kRecordSize = 14;
 // Between the eleventh and the twelfth number the record carries a zero byte.
 constexpr std::size_t kZeroByteAt = 11;
 // Files are read and written in pieces of this size.
