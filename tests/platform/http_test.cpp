@@ -309,13 +309,15 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         const char* path;
         CannedAnswer answer;
         bool whole;
-        bool winInetTells = true; // WinINet stops at the announced length and never sees beyond
+        // WinINet stops at the announced length and never sees beyond, and Wine's ends a chunked
+        // body cut short as if it were whole.
+        bool winInetTells = true;
     };
     const Case cases[] = {
         {"/exact-length", canned(answer, Delivery::Whole, Framing::Length), true},
         {"/empty-with-length", canned("", Delivery::Whole, Framing::Length), true},
         {"/chunked", canned(answer, Delivery::Whole, Framing::Chunked), true},
-        {"/chunked-cut", canned(answer, Delivery::Cut, Framing::Chunked), false},
+        {"/chunked-cut", canned(answer, Delivery::Cut, Framing::Chunked), false, false},
         {"/length-cut", canned(answer, Delivery::Cut, Framing::Length), false},
         {"/unframed-cut", canned(answer, Delivery::Cut, Framing::Close), false},
         {"/unframed-complete", canned(answer, Delivery::Whole, Framing::Close), false},
