@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
-#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,39 +45,70 @@ std::string parentOf(const std::string& path)
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// A folder above the working folder that another user could change would let them swap the
-// working folder, or the files in it, under the program: one of theirs, or one others may
-// write in without the sticky bit that keeps them from renaming what is not theirs. Checked
-// as written (links included) and as resolved.
+// Walks `path` from the folder `at` (a resolved path; "/" for an absolute one) as the kernel
+// does, link by link, and leaves `at` where it ends. Every folder it passes through must be one
+// no other user can change (root's or the user's, and sticky where others may write in it), and
+// every link one no other user can turn elsewhere: otherwise another user could swap the working
+// folder, or the files in it, under the program.
+std::optional<FileError> unsafeWay(const std::string& path, std::string& at, int& links)
+{
+    if (!path.empty() && path.front() == '/')
+        at = "/";
+    for (std::size_t next = 0; next < path.size();) {
+        const std::size_t start = path.find_first_not_of('/', next);
+        if (start == std::string::npos)
+            break;
+        const std::size_t stop = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, stop - start);
+        next = stop;
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            at = parentOf(at);
+            continue;
+        }
+        struct stat folder {};
+        if (::stat(at.c_str(), &folder) != 0)
+            return lastError();
+        if (!trustedOwner(folder) || (othersMayWrite(folder) && (folder.st_mode & S_ISVTX) == 0))
+            return FileError{EPERM, "another user may change the folder " + at + " on the way to it"};
+        const std::string entryPath = at == "/" ? "/" + name : at + "/" + name;
+        struct stat entry {};
+        if (::lstat(entryPath.c_str(), &entry) != 0)
+            return lastError();
+        if (!S_ISLNK(entry.st_mode)) {
+            at = entryPath;
+            continue;
+        }
+        if (!trustedOwner(entry))
+            return FileError{EPERM, "another user's link " + entryPath + " is on the way to it"};
+        if (++links > 40)
+            return errorOf(ELOOP);
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlink(entryPath.c_str(), target.data(), target.size());
+        if (length < 0)
+            return lastError();
+        target.resize(static_cast<std::size_t>(length));
+        if (auto unsafe = unsafeWay(target, at, links))
+            return unsafe;
+    }
+    return std::nullopt;
+}
+
 std::optional<FileError> unsafeFolderAbove(const std::string& path)
 {
-    std::string absolute = path;
-    if (absolute.empty() || absolute.front() != '/') {
+    std::string at = "/";
+    int links = 0;
+    if (path.empty() || path.front() != '/') {
         char* here = ::getcwd(nullptr, 0);
         if (here == nullptr)
             return lastError();
-        absolute = std::string(here) + "/" + absolute;
+        const std::string cwd = here;
         std::free(here);
+        if (auto unsafe = unsafeWay(cwd, at, links))
+            return unsafe;
     }
-    std::vector<std::string> ways{absolute};
-    if (char* real = ::realpath(absolute.c_str(), nullptr)) {
-        ways.emplace_back(real);
-        std::free(real);
-    }
-    for (const std::string& way : ways) {
-        for (std::string above = parentOf(way);; above = parentOf(above)) {
-            struct stat entry {};
-            struct stat folder {};
-            if (::lstat(above.c_str(), &entry) != 0 || ::stat(above.c_str(), &folder) != 0)
-                return lastError();
-            const bool sticky = (folder.st_mode & S_ISVTX) != 0;
-            if (!trustedOwner(entry) || !trustedOwner(folder) || (othersMayWrite(folder) && !sticky))
-                return FileError{EPERM, "another user may change the folder " + above + " above it"};
-            if (above == "/")
-                break;
-        }
-    }
-    return std::nullopt;
+    return unsafeWay(path, at, links);
 }
 
 // A trailing slash would make the kernel follow a link in the folder's place.

@@ -104,9 +104,11 @@ std::string quoted(std::string_view text)
 }
 
 // Answers that never have a body, whatever their head says.
+// An interim answer (1xx) that libcurl takes for the final one (a 101 it did not ask for) has
+// whatever follows for its body, and is judged like any other.
 bool isBodiless(int status)
 {
-    return (status >= 100 && status < 200) || status == 204 || status == 304;
+    return status == 204 || status == 304;
 }
 
 } // namespace
@@ -382,8 +384,11 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
     } else if (!transfer.inHead_) {
         // The trailer of a chunked body says nothing about where the body ends.
     } else if (startsWithCaseless(line, "location:") && transfer.blockStatus_ >= 300
-               && transfer.blockStatus_ < 400 && transfer.blockStatus_ != 304) {
-        transfer.redirectAhead_ = true; // followed: the headers that count are the next ones
+               && transfer.blockStatus_ < 400) {
+        // libcurl follows a Location even on a 304, so its target is checked like any other's.
+        if (transfer.blockStatus_ != 304) {
+            transfer.redirectAhead_ = true; // followed: the headers that count are the next ones
+        }
         const std::string_view location = trimmed(line.substr(std::strlen("location:")));
         char* current = nullptr;
         if (curl_easy_getinfo(transfer.easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK

@@ -127,4 +127,76 @@ TEST_F(WorkingFolderTest, OnlyAFolderOfTheUsersAloneIsOpened)
     }
 }
 
+// The way to the folder decides who could swap it: every folder passed through, and every link
+// followed, must be root's or the user's, and a folder others may write in must be sticky.
+TEST_F(WorkingFolderTest, TheWayToTheFolderIsOneNoOtherUserCanChange)
+{
+    const fs::path real = root / "real";
+    struct Case {
+        const char* why;
+        bool needsRoot;
+        bool opened;
+        // Makes the way and gives the path to open.
+        fs::path (*make)(const fs::path& root, const fs::path& real);
+    };
+    const Case cases[] = {
+        {"through a link of the user's in a folder of the user's", false, true,
+         [](const fs::path& root, const fs::path& real) {
+             fs::create_directory_symlink(real, root / "link");
+             return root / "link" / "work";
+         }},
+        {"in a sticky folder anyone may write in", false, true,
+         [](const fs::path&, const fs::path& real) {
+             fs::permissions(real, fs::perms(01777));
+             return real / "work";
+         }},
+        {"in a folder anyone may write in, without the sticky bit", false, false,
+         [](const fs::path&, const fs::path& real) {
+             fs::permissions(real, fs::perms(0777));
+             return real / "work";
+         }},
+        {"... reached by a relative way", false, false,
+         [](const fs::path&, const fs::path& real) {
+             fs::permissions(real, fs::perms(0777));
+             EXPECT_EQ(::chdir(real.c_str()), 0);
+             return fs::path("work");
+         }},
+        {"in a sticky folder of another user's", true, false,
+         [](const fs::path&, const fs::path& real) {
+             fs::permissions(real, fs::perms(01777));
+             EXPECT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+             return real / "work";
+         }},
+        {"through a link that lies in another user's folder", true, false,
+         [](const fs::path& root, const fs::path& real) {
+             fs::create_directory(root / "theirs");
+             fs::create_directory_symlink(real, root / "theirs" / "to-real");
+             EXPECT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+             fs::create_directory_symlink(root / "theirs" / "to-real", root / "link");
+             return root / "link" / "work";
+         }},
+        {"through another user's link", true, false,
+         [](const fs::path& root, const fs::path& real) {
+             fs::create_directory_symlink(real, root / "link");
+             EXPECT_EQ(::lchown((root / "link").c_str(), 65534, 65534), 0);
+             return root / "link" / "work";
+         }},
+    };
+    const fs::path here = fs::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a folder or a link to another user
+        for (const char* name : {"real", "link", "theirs"})
+            fs::remove_all(root / name);
+        fs::create_directory(real);
+        fs::create_directory(real / "work");
+        fs::permissions(real / "work", fs::perms::owner_all);
+        const fs::path path = c.make(root, real);
+        const platform::WorkingFolder work(path.string() + "/");
+        fs::current_path(here);
+        EXPECT_EQ(static_cast<bool>(work), c.opened) << work.error().description;
+    }
+}
+
 } // namespace

@@ -290,8 +290,8 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
     }
     const std::string half = answer.substr(0, answer.size() / 2);
     const auto canned = [&](std::string body, Delivery delivery, Framing framing,
-                            std::optional<std::size_t> announced = std::nullopt) {
-        CannedAnswer made(200, std::move(body), delivery);
+                            std::optional<std::size_t> announced = std::nullopt, int status = 200) {
+        CannedAnswer made(status, std::move(body), delivery);
         made.framing = framing;
         made.announcedLength = announced;
         return made;
@@ -327,6 +327,8 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         // The extra comes in a later piece of its own, after the announced length is all in.
         {"/more-after-a-pause", lateExtra, false, false},
         {"/unframed-cut-lower-case-status", claiming("http/1.1"), false},
+        // libcurl takes a 101 it did not ask for as the final answer, and what follows as its body.
+        {"/switching-protocols-then-cut", canned(answer, Delivery::Cut, Framing::Close, std::nullopt, 101), false},
         {"/unframed-cut-claiming-http-2", claiming("HTTP/2"), false},
     };
     for (const auto& c : cases) {
@@ -341,7 +343,11 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         }
 #endif
         const auto opened = openUrl(client_.get(), server_.url(c.path));
-        ASSERT_TRUE(opened) << opened.reason;
+        if (!opened) {
+            // Refused before any of it could be read: never whole either.
+            EXPECT_FALSE(c.whole) << opened.reason;
+            continue;
+        }
         const UniqueHttpHandle url(opened.handle);
         const Received received = readToEnd(url.get());
         if (c.whole) {
