@@ -76,12 +76,14 @@ std::optional<FileError> unsafeWay(const std::string& path, std::string& at, int
         struct stat entry {};
         if (::lstat(entryPath.c_str(), &entry) != 0)
             return lastError();
+        // Another user's entry could be turned into a link (or back) under the program: a ".."
+        // after it would then lead elsewhere.
+        if (!trustedOwner(entry))
+            return FileError{EPERM, "another user's " + entryPath + " is on the way to it"};
         if (!S_ISLNK(entry.st_mode)) {
             at = entryPath;
             continue;
         }
-        if (!trustedOwner(entry))
-            return FileError{EPERM, "another user's link " + entryPath + " is on the way to it"};
         if (++links > 40)
             return errorOf(ELOOP);
         std::string target(4096, '\0');
@@ -95,7 +97,9 @@ std::optional<FileError> unsafeWay(const std::string& path, std::string& at, int
     return std::nullopt;
 }
 
-std::optional<FileError> unsafeFolderAbove(const std::string& path)
+// Also false when the way, walked after the folder was opened, ends somewhere else than the
+// folder opened: it was changed in between.
+std::optional<FileError> unsafeFolderAbove(const std::string& path, const struct stat& opened)
 {
     std::string at = "/";
     int links = 0;
@@ -108,7 +112,14 @@ std::optional<FileError> unsafeFolderAbove(const std::string& path)
         if (auto unsafe = unsafeWay(cwd, at, links))
             return unsafe;
     }
-    return unsafeWay(path, at, links);
+    if (auto unsafe = unsafeWay(path, at, links))
+        return unsafe;
+    struct stat end {};
+    if (::stat(at.c_str(), &end) != 0)
+        return lastError();
+    if (end.st_dev != opened.st_dev || end.st_ino != opened.st_ino)
+        return FileError{EPERM, "the way to the folder changed while it was opened"};
+    return std::nullopt;
 }
 
 // A trailing slash would make the kernel follow a link in the folder's place.
@@ -315,7 +326,7 @@ WorkingFolder::WorkingFolder(const std::string& folder) : state_(std::make_uniqu
         state_->error = FileError{EPERM, "the folder belongs to another user"};
     else if (othersMayWrite(info))
         state_->error = FileError{EPERM, "others may write in the folder"};
-    else if (const auto unsafe = unsafeFolderAbove(path))
+    else if (const auto unsafe = unsafeFolderAbove(path, info))
         state_->error = *unsafe;
     else
         return;

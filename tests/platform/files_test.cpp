@@ -175,6 +175,12 @@ TEST_F(WorkingFolderTest, TheWayToTheFolderIsOneNoOtherUserCanChange)
              fs::create_directory_symlink(root / "theirs" / "to-real", root / "link");
              return root / "link" / "work";
          }},
+        {"through another user's folder and back out of it", true, false,
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directory(root / "theirs");
+             EXPECT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+             return root / "theirs" / ".." / "real" / "work"; // a link there by then leads elsewhere
+         }},
         {"through another user's link", true, false,
          [](const fs::path& root, const fs::path& real) {
              fs::create_directory_symlink(real, root / "link");
