@@ -52,8 +52,11 @@ std::string parentOf(const std::string& path)
 // folder, or the files in it, under the program.
 std::optional<FileError> unsafeWay(const std::string& path, std::string& at, int& links)
 {
-    if (!path.empty() && path.front() == '/')
-        at = "/";
+    if (!path.empty() && path.front() == '/') {
+        // Not `at = "/"`: GCC 12 at -O3 warns of an overlap (-Wrestrict) that cannot happen.
+        at.clear();
+        at.push_back('/');
+    }
     for (std::size_t next = 0; next < path.size();) {
         const std::size_t start = path.find_first_not_of('/', next);
         if (start == std::string::npos)
