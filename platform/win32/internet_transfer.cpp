@@ -152,8 +152,9 @@ struct BodyEnd {
 
 BodyEnd bodyEndOf(HINTERNET request, DWORD status)
 {
-    // Answers that never have a body.
-    if (status < 200 || status == 204 || status == 304) {
+    // Answers that never have a body. An interim one (1xx) reported as the answer has whatever
+    // follows for its body, and is judged like any other.
+    if (status == 204 || status == 304) {
         return {};
     }
     if (const auto coding = header(request, HTTP_QUERY_TRANSFER_ENCODING)) {
