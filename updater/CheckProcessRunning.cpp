@@ -1,19 +1,15 @@
 // One copy of the program at a time: the running copy counts itself, so a second one is a
-// second process whose file carries the program's name.
+// second process of the user's whose file carries the program's name.
 
 #include "CheckProcessRunning.h"
 
-#include "platform/process.h"
-
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace updater {
 
 namespace {
-
-// Without the ".EXE" of the Windows build: executables here carry no extension.
-constexpr std::string_view kProgramName = "HALVORANUPDATER";
 
 std::string UpperCase(std::string text)
 {
@@ -24,11 +20,11 @@ std::string UpperCase(std::string text)
 
 } // namespace
 
-bool AnotherCopyRunning(const std::vector<std::string>& processNames)
+bool AnotherCopyRunning(const std::vector<platform::RunningProcess>& processes, std::string_view programFileName)
 {
     int copies = 0;
-    for (const std::string& name : processNames) {
-        if (UpperCase(name).find(kProgramName) != std::string::npos && ++copies > 1) {
+    for (const platform::RunningProcess& process : processes) {
+        if (process.ownUser && UpperCase(process.name).find(programFileName) != std::string::npos && ++copies > 1) {
             return true;
         }
     }
@@ -38,8 +34,8 @@ bool AnotherCopyRunning(const std::vector<std::string>& processNames)
 bool AnotherCopyRunning()
 {
     // A list that cannot be taken leaves the check incomplete; the program starts as usual.
-    const auto names = platform::runningProcessNames();
-    return names && AnotherCopyRunning(names.value());
+    const auto processes = platform::runningProcesses();
+    return processes && AnotherCopyRunning(processes.value());
 }
 
 } // namespace updater

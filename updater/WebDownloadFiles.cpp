@@ -99,6 +99,10 @@ std::string WorkingFolder()
     std::string folder = Environment("HALVORAN_WORK_DIR");
     if (folder.empty()) {
         folder = Environment("XDG_CACHE_HOME");
+        // The XDG rules say a relative path there is to be ignored: it would put the working
+        // files under whatever folder the program was started from.
+        if (!folder.starts_with('/'))
+            folder.clear();
         while (!folder.empty() && folder.back() == '/')
             folder.pop_back();
         if (folder.empty())

@@ -1,76 +1,166 @@
 #include "platform/named_mutex.h"
 
+#include "platform/files.h"
 #include "unique_fd.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <pwd.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
-// A name bound in the abstract socket namespace exists exactly as long as a socket bound to it
-// is open, and the kernel closes that socket when its process dies, however it dies. The
-// namespace is shared by all users, so the user id keeps one user's names from another's.
-std::string socketName(const std::string& name)
+// A named mutex is a lock on a file in a folder of the user's alone: no other user can open the
+// file, so none can hold or take the name, and the kernel lets the lock go when its holder closes
+// it or dies, however it dies.
+
+std::string environment(const char* name)
 {
-    const char* scope = std::getenv("HALVORAN_MUTEX_SCOPE");
-    std::string full = "halvoran-mutex-" + std::to_string(::getuid()) + "/"
-                       + (scope ? scope : "") + name;
-    constexpr std::size_t kMaxName = sizeof(sockaddr_un::sun_path) - 1;
-    if (full.size() <= kMaxName) {
-        return full;
-    }
-    // Too long for an address: keep a readable head and make the rest a hash of the whole.
-    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (const unsigned char c : full) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    char tail[18];
-    std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(hash));
-    return full.substr(0, kMaxName - (sizeof tail - 1)) + tail;
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
-using Socket = posix::UniqueFd;
-
-enum class BindResult { Bound, Taken, Failed };
-
-BindResult bindName(const std::string& name, Socket& bound)
+// A relative value is to be ignored, as the XDG rules say.
+bool isAbsolute(const std::string& path)
 {
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
-        return BindResult::Failed;
+    return !path.empty() && path.front() == '/';
+}
+
+std::string homeFolder()
+{
+    if (std::string home = environment("HOME"); !home.empty()) {
+        return home;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: that leading zero is what makes the name abstract.
-    name.copy(address.sun_path + 1, name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-        bound = std::move(socket);
-        return BindResult::Bound;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_dir;
     }
-    return errno == EADDRINUSE ? BindResult::Taken : BindResult::Failed;
+    return {};
+}
+
+// The runtime folder the session gives the user when it is there and the user's alone; else a
+// folder in the user's cache. Each is judged as the working folder is: the user's, no one else
+// may write in it, and no other user can change the way to it. Nothing when neither will do.
+std::optional<std::string> lockFolder()
+{
+    std::vector<std::string> candidates;
+    if (const std::string runtime = environment("XDG_RUNTIME_DIR");
+        isAbsolute(runtime) && WorkingFolder(runtime)) {
+        candidates.push_back(runtime + "/halvoran");
+    }
+    std::string cache = environment("XDG_CACHE_HOME");
+    if (!isAbsolute(cache)) {
+        const std::string home = homeFolder();
+        cache = isAbsolute(home) ? home + "/.cache" : "";
+    }
+    if (!cache.empty()) {
+        candidates.push_back(cache + "/halvoran/locks");
+    }
+    for (const std::string& candidate : candidates) {
+        std::string folder = privateFolderFor(candidate);
+        if (WorkingFolder(folder)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+// The file name for a mutex name: plain characters as they are, the others as %XX, and a name
+// too long for a file cut to a readable head and a hash of the whole.
+std::string fileNameFor(const std::string& name)
+{
+    std::string file;
+    for (const unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.') {
+            file += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            file += escaped;
+        }
+    }
+    constexpr std::size_t kMaxName = 200;
+    if (file.size() > kMaxName) {
+        std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+        for (const unsigned char c : name) {
+            hash = (hash ^ c) * 1099511628211ull;
+        }
+        char tail[18];
+        std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(hash));
+        file = file.substr(0, kMaxName - (sizeof tail - 1)) + tail;
+    }
+    return file + ".lock";
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class LockResult { Locked, Taken, Failed };
+
+LockResult lockFile(const std::string& path, posix::UniqueFd& locked)
+{
+    // A holder deletes the file as it lets go: a lock won on a file deleted meanwhile is a lock
+    // no one else will find, so it is tried again on the file now there.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        struct stat opened {};
+        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)
+            || opened.st_uid != ::geteuid()) {
+            return LockResult::Failed;
+        }
+        if ((opened.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) {
+            return LockResult::Failed;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            return errno == EWOULDBLOCK ? LockResult::Taken : LockResult::Failed;
+        }
+        struct stat there {};
+        if (::stat(path.c_str(), &there) == 0 && sameFile(there, opened)) {
+            locked = std::move(fd);
+            return LockResult::Locked;
+        }
+    }
+    return LockResult::Failed;
+}
+
+// Deleted while still locked, so that no one can lock the file between the two steps and then
+// hold a name that is gone.
+void unlockFile(const std::string& path, posix::UniqueFd& locked)
+{
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(locked.get(), &held) == 0 && ::stat(path.c_str(), &there) == 0 && sameFile(held, there)) {
+        ::unlink(path.c_str());
+    }
+    locked.reset();
 }
 
 struct Held {
-    Socket socket;
+    posix::UniqueFd file;
     int handles = 0;
 };
 
 struct Table {
     std::mutex mutex;
-    std::map<std::string, Held> held;              // names this process holds
-    std::map<MutexHandle, std::string> handles;    // empty name: a handle that holds nothing
+    std::map<std::string, Held> held;           // lock files this process holds, by path
+    std::map<MutexHandle, std::string> handles; // empty path: a handle that holds nothing
     MutexHandle lastHandle = kNoMutex;
 };
 
@@ -81,12 +171,12 @@ Table& table()
     return *instance;
 }
 
-MutexHandle newHandle(Table& t, std::string name)
+MutexHandle newHandle(Table& t, std::string path)
 {
     do {
         t.lastHandle = t.lastHandle == INT32_MAX ? 1 : t.lastHandle + 1;
     } while (t.lastHandle <= 0 || t.handles.contains(t.lastHandle));
-    t.handles.emplace(t.lastHandle, std::move(name));
+    t.handles.emplace(t.lastHandle, std::move(path));
     return t.lastHandle;
 }
 
@@ -94,24 +184,28 @@ MutexHandle newHandle(Table& t, std::string name)
 
 NamedMutex createNamedMutex(const std::string& name)
 {
-    const std::string key = socketName(name);
+    const auto folder = lockFolder();
+    if (!folder) {
+        return {};
+    }
+    const std::string path = *folder + "/" + fileNameFor(environment("HALVORAN_MUTEX_SCOPE") + name);
     auto& t = table();
     std::lock_guard lock(t.mutex);
 
-    if (const auto it = t.held.find(key); it != t.held.end()) {
+    if (const auto it = t.held.find(path); it != t.held.end()) {
         ++it->second.handles;
-        return {newHandle(t, key), true};
+        return {newHandle(t, path), true};
     }
-    Socket socket;
-    switch (bindName(key, socket)) {
-    case BindResult::Bound:
-        t.held.emplace(key, Held{std::move(socket), 1});
-        return {newHandle(t, key), false};
-    case BindResult::Taken:
+    posix::UniqueFd file;
+    switch (lockFile(path, file)) {
+    case LockResult::Locked:
+        t.held.emplace(path, Held{std::move(file), 1});
+        return {newHandle(t, path), false};
+    case LockResult::Taken:
         // Another process holds it: the caller only needs to learn that, so this handle keeps
         // nothing alive.
         return {newHandle(t, {}), true};
-    case BindResult::Failed:
+    case LockResult::Failed:
         break;
     }
     return {};
@@ -128,6 +222,7 @@ bool closeNamedMutex(MutexHandle handle)
     if (!it->second.empty()) {
         const auto held = t.held.find(it->second);
         if (held != t.held.end() && --held->second.handles == 0) {
+            unlockFile(held->first, held->second.file);
             t.held.erase(held);
         }
     }

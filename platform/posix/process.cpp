@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <unistd.h>
 
@@ -57,6 +59,24 @@ std::string processName(const std::string& folder)
     return fileNameOf(commandLine.substr(0, commandLine.find('\0')));
 }
 
+// The real user id on the status file's "Uid:" line: the user who runs the process, whatever
+// the file name shows. Nothing when the process has gone.
+std::optional<uid_t> ownerOf(const std::string& folder)
+{
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Uid:")) {
+            std::istringstream fields(line.substr(4));
+            unsigned long long uid = 0;
+            if (fields >> uid) {
+                return static_cast<uid_t>(uid);
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 bool isProcessFolder(const char* name)
 {
     if (*name == '\0') {
@@ -82,24 +102,27 @@ std::string programFolder()
     return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-Result<std::vector<std::string>> runningProcessNames()
+Result<std::vector<RunningProcess>> runningProcesses()
 {
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc) {
-        return Result<std::vector<std::string>>::failure(std::string("/proc: ") + std::strerror(errno));
+        return Result<std::vector<RunningProcess>>::failure(std::string("/proc: ") + std::strerror(errno));
     }
-    std::vector<std::string> names;
+    const uid_t user = ::getuid();
+    std::vector<RunningProcess> processes;
     while (const dirent* entry = ::readdir(proc.get())) {
         if (!isProcessFolder(entry->d_name)) {
             continue;
         }
         // A process that ended meanwhile leaves nothing to read and is skipped.
-        std::string name = processName(std::string("/proc/") + entry->d_name);
-        if (!name.empty()) {
-            names.push_back(std::move(name));
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        std::string name = processName(folder);
+        const auto owner = ownerOf(folder);
+        if (!name.empty() && owner) {
+            processes.push_back({std::move(name), *owner == user});
         }
     }
-    return names;
+    return processes;
 }
 
 } // namespace platform

@@ -4,9 +4,68 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace platform {
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// The token user's SID of a process, as bytes; nothing when the system will not show it (another
+// user's process, or one of higher integrity).
+std::optional<std::vector<BYTE>> ownerOf(DWORD processId)
+{
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    HANDLE token = nullptr;
+    if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &token)) {
+        return std::nullopt;
+    }
+    const UniqueHandle tokenOwner(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        return std::nullopt;
+    }
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!IsValidSid(sid)) {
+        return std::nullopt;
+    }
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+std::optional<DWORD> sessionOf(DWORD processId)
+{
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(processId, &session)) {
+        return std::nullopt;
+    }
+    return session;
+}
+
+// Another user's process is of another session (fast user switching) and hides its token; a copy
+// of the user's own that runs elevated hides it too, but runs in the user's session.
+bool ownedByUser(DWORD processId, const std::optional<std::vector<BYTE>>& user,
+                 const std::optional<DWORD>& session)
+{
+    if (const auto owner = ownerOf(processId)) {
+        return user && *owner == *user;
+    }
+    const auto theirs = sessionOf(processId);
+    return session && theirs && *theirs == *session;
+}
+
+} // namespace
 
 std::string programFolder()
 {
@@ -20,14 +79,17 @@ std::string programFolder()
     return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
-Result<std::vector<std::string>> runningProcessNames()
+Result<std::vector<RunningProcess>> runningProcesses()
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        return Result<std::vector<std::string>>::failure("no process snapshot (error " +
-                                                         std::to_string(GetLastError()) + ")");
+        return Result<std::vector<RunningProcess>>::failure("no process snapshot (error " +
+                                                            std::to_string(GetLastError()) + ")");
     }
-    std::vector<std::string> names;
+    const DWORD self = GetCurrentProcessId();
+    const auto user = ownerOf(self);
+    const auto session = sessionOf(self);
+    std::vector<RunningProcess> processes;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
@@ -38,11 +100,11 @@ Result<std::vector<std::string>> runningProcessNames()
             name.erase(0, slash + 1);
         }
         if (!name.empty()) {
-            names.push_back(std::move(name));
+            processes.push_back({std::move(name), ownedByUser(entry.th32ProcessID, user, session)});
         }
     }
     CloseHandle(snapshot);
-    return names;
+    return processes;
 }
 
 } // namespace platform

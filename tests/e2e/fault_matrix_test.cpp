@@ -10,10 +10,16 @@
 #include "platform/process.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
 #include <map>
+#include <poll.h>
 #include <set>
+#include <sys/un.h>
+#include <thread>
 
 namespace {
 
@@ -66,9 +72,16 @@ enum class Machine {
     ReadOnlySettings,      // a settings file the program's user cannot write
     LinksInWorkFolder,     // links in the working files' places, planted while the program waits
     SharedWorkFolder,      // the working folder is a shared one, like /tmp
+    ReaderMutexSquatted,   // another user holds the name the reader's mutex was once known by
 };
 
-enum class Program { Plain, SecondInstance, LibraryMissing, UnknownOption };
+enum class Program {
+    Plain,
+    SecondInstance,
+    AnotherUsersCopy, // runs under its name while another user runs a program of that name
+    LibraryMissing,
+    UnknownOption,
+};
 
 struct Row {
     const char* name;
@@ -374,11 +387,26 @@ const Row kRows[] = {
      .said = {kDataDownloaded},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
+    {.name = "another_user_squats_the_reader_mutex",
+     .why = "no other user can make the identity read's mutex look held: the serial is read and the "
+            "unit updated",
+     .machine = Machine::ReaderMutexSquatted,
+     .said = {"journal: Port Open OK", kSerialLine, kDataDownloaded},
+     .neverSaid = {"journal: Thread running"},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
 
     // The program itself.
     {.name = "second_instance",
      .why = "a second start ends at once and silently; the first goes on with its unit",
      .program = Program::SecondInstance,
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "another_users_copy_running",
+     .why = "another user's copy of the program is theirs (a shared machine): this user's starts "
+            "and updates the unit",
+     .program = Program::AnotherUsersCopy,
+     .said = {kDataDownloaded},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
     {.name = "library_missing",
@@ -469,10 +497,12 @@ std::string inPath(const std::string& name)
 // The name of a running process the program takes for a copy of itself, or nothing.
 std::optional<std::string> copyOfTheProgram()
 {
-    const auto names = platform::runningProcessNames();
-    if (!names)
+    const auto processes = platform::runningProcesses();
+    if (!processes)
         return std::nullopt;
-    for (const std::string& name : names.value()) {
+    for (const auto& [name, ownUser] : processes.value()) {
+        if (!ownUser)
+            continue;
         std::string upper = name;
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -510,6 +540,11 @@ protected:
             }
         }
         units_.clear();
+        anotherUsersCopy_.reset();
+        if (squatter_ > 0) {
+            ::kill(squatter_, SIGKILL);
+            ::waitpid(squatter_, nullptr, 0);
+        }
         // What a row made unwritable must be removable again.
         fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
         UpdateRunFixture::TearDown();
@@ -599,7 +634,13 @@ protected:
     void startProgramFor(const Row& row);
     void checkUnitEnd(const Row& row, Unit& unit);
 
+    void startUnderTheProgramsName(const Environment& environment);
+    void startAnotherUsersCopy();
+    void squatTheReaderMutexsOldName();
+
     bool asNobody_ = false;
+    std::unique_ptr<ChildProcess> anotherUsersCopy_;
+    pid_t squatter_ = -1;
     fs::path unitsimPath_ = UNITSIM_PATH;
     std::string setpriv_ = inPath("setpriv");
     std::map<std::string, Unit> units_;
@@ -675,9 +716,97 @@ void FaultMatrix::prepareMachine(Machine machine)
     case Machine::SharedWorkFolder:
         fs::permissions(folder_ / "work", fs::perms::all | fs::perms::sticky_bit);
         break;
+    case Machine::ReaderMutexSquatted: squatTheReaderMutexsOldName(); break;
     case Machine::Plain: break;
     }
     settingsBefore_ = contentOf(folder_ / "registry.reg");
+}
+
+// Runs the program under a name the check looks for, up to its waiting.
+void FaultMatrix::startUnderTheProgramsName(const Environment& environment)
+{
+    if (const auto copy = copyOfTheProgram())
+        GTEST_SKIP() << "a copy of the program (" << *copy << ") already runs on this machine";
+    const fs::path named = folder_ / "bin" / "halvoranupdater-fault-matrix";
+    fs::rename(folder_ / "bin" / "updater-under-test", named);
+    fs::create_symlink(named, folder_ / "bin" / "updater-under-test");
+    // A copy started elsewhere on the machine at the same moment (a --version, another row) ends
+    // this one silently too; that passes, and another try shows whether it was that.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(startProgram(environment));
+        if (program_->waitForLine("tray: waiting", kRunBound) || !program_->lines().empty() || !program_->stop(0, 0ms))
+            break;
+    }
+    ASSERT_TRUE(awaitProgram("tray: waiting")) << "the program did not start under its name";
+}
+
+// All the check can tell of a copy is its file's name and its user: a process of nobody's under
+// the program's name is such a copy.
+void FaultMatrix::startAnotherUsersCopy()
+{
+    if (::geteuid() != 0 || setpriv_.empty())
+        GTEST_SKIP() << "only root can start a process of another user (with setpriv)";
+    const fs::path theirs = folder_ / "theirs";
+    fs::create_directories(theirs);
+    fs::copy_file("/bin/sleep", theirs / "HalvoranUpdater");
+    const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                           | fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& path : {folder_, theirs, theirs / "HalvoranUpdater"})
+        fs::permissions(path, reachable);
+    std::vector<std::string> arguments = nobodyPrefix();
+    arguments.insert(arguments.end(), {(theirs / "HalvoranUpdater").string(), "600"});
+    anotherUsersCopy_ = std::make_unique<ChildProcess>(arguments, Environment());
+    ASSERT_TRUE(anotherUsersCopy_->started());
+    // Seen under its name once setpriv has become it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        const auto processes = platform::runningProcesses();
+        ASSERT_TRUE(processes) << processes.error();
+        seen = std::any_of(processes.value().begin(), processes.value().end(), [](const platform::RunningProcess& p) {
+            return p.name == "HalvoranUpdater" && !p.ownUser;
+        });
+        if (!seen)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(seen) << "the other user's copy did not start";
+}
+
+// The abstract socket name the reader's mutex was once known by, which any user can bind first.
+// The squatter is a fork that only makes system calls, then keeps the name and nothing else.
+void FaultMatrix::squatTheReaderMutexsOldName()
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process of another user";
+    const char* scope = std::getenv("HALVORAN_MUTEX_SCOPE");
+    const std::string name = "halvoran-mutex-" + std::to_string(::getuid()) + "/" + (scope ? scope : "") + "CreateIOThread";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(name.size(), sizeof address.sun_path - 1);
+    name.copy(address.sun_path + 1, name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    squatter_ = ::fork();
+    ASSERT_GE(squatter_, 0);
+    if (squatter_ == 0) {
+        const int squat = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0
+                           && ::setresuid(65534, 65534, 65534) == 0
+                           && ::bind(squat, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        const char saw = bound ? 'B' : 'F';
+        (void)!::write(report[1], &saw, 1);
+        ::dup2(squat, 3);
+        ::close_range(4, ~0U, 0);
+        for (;;)
+            ::pause();
+    }
+    ::close(report[1]);
+    char saw = 0;
+    pollfd ready{report[0], POLLIN, 0};
+    const bool reported = ::poll(&ready, 1, 5000) == 1 && ::read(report[0], &saw, 1) == 1;
+    ::close(report[0]);
+    ASSERT_TRUE(reported && saw == 'B') << "the other user could not bind the name";
 }
 
 // Started and pulled out again before the program looks: SIGHUP plugs it in when the row says.
@@ -732,22 +861,16 @@ void FaultMatrix::startProgramFor(const Row& row)
     case Program::Plain: break;
     case Program::LibraryMissing: fs::remove(folder_ / "bin" / "libtethra.so"); break;
     case Program::UnknownOption: wrapProgram("", "--no-such-option"); break;
+    case Program::AnotherUsersCopy:
+        ASSERT_NO_FATAL_FAILURE(startAnotherUsersCopy());
+        if (IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(startUnderTheProgramsName(environment));
+        return;
     case Program::SecondInstance: {
-        if (const auto copy = copyOfTheProgram())
-            GTEST_SKIP() << "a copy of the program (" << *copy << ") already runs on this machine";
-        // Both starts carry the program's name, which the check looks for.
-        const fs::path named = folder_ / "bin" / "halvoranupdater-fault-matrix";
-        fs::rename(folder_ / "bin" / "updater-under-test", named);
-        fs::create_symlink(named, folder_ / "bin" / "updater-under-test");
-        // A copy started elsewhere on the machine at the same moment (a --version, say) ends the
-        // first one silently too; that passes, and another try shows whether it was that.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(startProgram(environment));
-            if (program_->waitForLine("tray: waiting", kRunBound) || !program_->lines().empty()
-                || !program_->stop(0, 0ms))
-                break;
-        }
-        ASSERT_TRUE(awaitProgram("tray: waiting")) << "the first copy did not start";
+        ASSERT_NO_FATAL_FAILURE(startUnderTheProgramsName(environment));
+        if (IsSkipped())
+            return;
         auto first = std::move(program_);
         ASSERT_NO_FATAL_FAILURE(startProgram(environment));
         const auto status = programEnd();
@@ -799,6 +922,8 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     Unit* unit = nullptr;
     if (!faultWhileWaiting) {
         ASSERT_NO_FATAL_FAILURE(prepareMachine(row.machine));
+        if (IsSkipped())
+            return;
         unit = &plugUnit("unit", row.serial, row.unitFaults);
     }
     ASSERT_FALSE(HasFailure());

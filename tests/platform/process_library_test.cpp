@@ -6,7 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdlib.h>
+#include <string>
+#include <vector>
+#ifndef _WIN32
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#endif
 
 using namespace platform;
 
@@ -34,22 +45,100 @@ TEST(Process, TheProgramsFolderHoldsItsFile)
     EXPECT_EQ(programFolder(), file.parent_path().string());
 }
 
-TEST(Process, RunningProcessesGoByTheirFullFileName)
+TEST(Process, RunningProcessesGoByTheirFullFileNameAndOwner)
 {
-    const auto names = runningProcessNames();
-    ASSERT_TRUE(names) << names.error();
+    const auto processes = runningProcesses();
+    ASSERT_TRUE(processes) << processes.error();
     // This test's own file name is longer than the kernel's 15-character short name.
     const std::string name = std::filesystem::path(self()).filename().string();
     ASSERT_GT(name.size(), 15u);
-    EXPECT_NE(std::find(names.value().begin(), names.value().end(), name), names.value().end());
+    const auto own = std::find_if(processes.value().begin(), processes.value().end(),
+                                  [&](const RunningProcess& process) { return process.name == name; });
+    ASSERT_NE(own, processes.value().end());
+    EXPECT_TRUE(own->ownUser);
     std::string notFileNames;
-    for (const std::string& listed : names.value()) {
-        if (listed.empty() || listed.find_first_of("/\\") != std::string::npos) {
-            notFileNames += " \"" + listed + "\"";
+    for (const RunningProcess& listed : processes.value()) {
+        if (listed.name.empty() || listed.name.find_first_of("/\\") != std::string::npos) {
+            notFileNames += " \"" + listed.name + "\"";
         }
     }
     EXPECT_EQ(notFileNames, "") << "file names only";
 }
+
+#ifndef _WIN32
+// A process of the user nobody, under a file name of its own; only root can start one.
+class OtherUsersProcess {
+public:
+    explicit OtherUsersProcess(const std::string& name)
+        : folder_(std::filesystem::temp_directory_path() / ("halvoran-process-test-" + std::to_string(::getpid())))
+    {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0) {
+            return;
+        }
+        std::filesystem::create_directories(folder_);
+        const auto program = folder_ / name;
+        std::filesystem::copy_file("/bin/sleep", program);
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                                  | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                                                  | std::filesystem::perms::others_exec);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec
+                                                  | std::filesystem::perms::others_read);
+        std::vector<std::string> words{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "60"};
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, setpriv.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~OtherUsersProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    OtherUsersProcess(const OtherUsersProcess&) = delete;
+    OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+};
+
+TEST(Process, AnotherUsersProcessIsNotTheUsersOwn)
+{
+    const std::string name = "halvoran-another-users-" + std::to_string(::getpid());
+    const OtherUsersProcess other(name);
+    if (!other.started()) {
+        GTEST_SKIP() << "only root can start a process as nobody here";
+    }
+    // It carries its name once setpriv has become it.
+    std::optional<RunningProcess> seen;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !seen && std::chrono::steady_clock::now() < until;) {
+        const auto processes = runningProcesses();
+        ASSERT_TRUE(processes) << processes.error();
+        for (const RunningProcess& process : processes.value()) {
+            if (process.name == name) {
+                seen = process;
+            }
+        }
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(seen) << "nobody's process never showed";
+    EXPECT_FALSE(seen->ownUser);
+}
+#endif
 
 TEST(Library, ExportsAreFoundByName)
 {

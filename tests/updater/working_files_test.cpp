@@ -272,15 +272,37 @@ TEST(WorkingFolderRules, TheWindowsFolderIsTheUsersOwn)
 #else
 TEST(WorkingFolderRules, TheLinuxFolderFollowsTheCacheSetting)
 {
-    ::unsetenv("HALVORAN_WORK_DIR");
-    ::setenv("XDG_CACHE_HOME", "/tmp/cache-home/", 1);
-    EXPECT_EQ(WorkingFolder(), "/tmp/cache-home/halvoran/Temp/");
-    ::unsetenv("XDG_CACHE_HOME");
+    const struct {
+        const char* why;
+        const char* workDir;
+        const char* cacheHome;
+        const char* expected;
+    } cases[] = {
+        {"the cache setting", nullptr, "/tmp/cache-home/", "/tmp/cache-home/halvoran/Temp/"},
+        {"no cache setting: the one in the home folder", nullptr, nullptr, "/home/owner/.cache/halvoran/Temp/"},
+        {"an empty cache setting is none", nullptr, "", "/home/owner/.cache/halvoran/Temp/"},
+        {"a relative cache setting is ignored, not taken from the current folder", nullptr, "cache",
+         "/home/owner/.cache/halvoran/Temp/"},
+        {"a relative one that looks like the current folder too", nullptr, "./", "/home/owner/.cache/halvoran/Temp/"},
+        {"the program's own setting comes first", "/tmp/work//", "/tmp/cache-home", "/tmp/work/"},
+    };
+    const char* home = std::getenv("HOME");
+    const std::string homeBefore = home != nullptr ? home : "";
     ::setenv("HOME", "/home/owner", 1);
-    EXPECT_EQ(WorkingFolder(), "/home/owner/.cache/halvoran/Temp/");
-    ::setenv("HALVORAN_WORK_DIR", "/tmp/work//", 1);
-    EXPECT_EQ(WorkingFolder(), "/tmp/work/");
+    for (const auto& c : cases) {
+        if (c.workDir != nullptr)
+            ::setenv("HALVORAN_WORK_DIR", c.workDir, 1);
+        else
+            ::unsetenv("HALVORAN_WORK_DIR");
+        if (c.cacheHome != nullptr)
+            ::setenv("XDG_CACHE_HOME", c.cacheHome, 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+        EXPECT_EQ(WorkingFolder(), c.expected) << c.why;
+    }
+    ::setenv("HOME", homeBefore.c_str(), 1);
     ::unsetenv("HALVORAN_WORK_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 #endif

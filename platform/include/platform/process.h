@@ -14,9 +14,15 @@ namespace platform {
 // system cannot tell.
 std::string programFolder();
 
-// The executable file name (without its folder) of every running process that can be seen.
-// A process whose name cannot be read is left out; the reason is given only when no list at
-// all could be taken.
-Result<std::vector<std::string>> runningProcessNames();
+struct RunningProcess {
+    std::string name; // the executable file name, without its folder
+    // Run by the user this process runs as. A process whose owner the system will not show is
+    // taken for the user's when it runs in the user's own session (Windows).
+    bool ownUser = false;
+};
+
+// Every running process that can be seen. A process whose name cannot be read is left out; the
+// reason is given only when no list at all could be taken.
+Result<std::vector<RunningProcess>> runningProcesses();
 
 } // namespace platform
