@@ -37,6 +37,9 @@ void CheckUnitPresent();
 void WaitMilliseconds(std::int32_t ms);
 void ShowUpdateSuccess();
 void ShowUpdateFailure();
+// The server's message in place of the data: the answer-error text and the message, set in the
+// label once, for a while.
+void ShowServerMessage();
 
 // The answer. Both steps return false when a working file fails them; the unit data file is
 // then removed, so nothing half-written is handed on.
@@ -58,5 +61,14 @@ constexpr std::size_t kLongestAnswerLine = 4096;
 // longer than kLongestAnswerLine is passed on cut to that length and is the last. False when
 // the file cannot be read or such a line was met.
 bool ForEachAnswerLine(const std::function<bool(std::string_view)>& onLine);
+
+// The most of a server's message the label shows: its first lines, each cut to a length a user
+// still reads; "…" stands for what is left out.
+constexpr std::size_t kShownMessageLines = 20;
+constexpr std::size_t kShownMessageLineLength = 200; // characters
+// The server's message as the label shows it, from the unit data file: each shown line framed
+// by CR LF pairs, in UTF-8. A message whose shown lines are not all valid UTF-8 is read as
+// Windows-1252 as a whole.
+std::string ServerMessageText();
 
 } // namespace updater

@@ -1,5 +1,6 @@
 // The server's answer: cleaned into lines, judged by its first line, and converted from lines
-// of numbers into the unit's 14-byte records. Each step works through the files piece by piece,
+// of numbers into the unit's 14-byte records, or, for a message, read as far as the label shows
+// it. Each step works through the files piece by piece,
 // so its memory stays the same whatever the answer's length, and reaches them only through the
 // working folder opened once, never through a link planted in a file's place.
 
@@ -9,13 +10,16 @@
 #include "run_surface.h"
 
 #include "platform/clock.h"
+#include "platform/code_pages.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace updater {
 
@@ -309,6 +313,44 @@ bool CopyToDownloadFile(const platform::WorkingFolder& folder)
     }
 }
 
+// U+2026, in UTF-8: what the label leaves out of a message.
+constexpr std::string_view kLeftOut = "\xE2\x80\xA6";
+// A line cut at the longest length is still far longer than a shown line, in any code page.
+static_assert(kLongestAnswerLine / 4 > kShownMessageLineLength, "a cut line is always shown cut");
+
+bool IsContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// A line cut at the longest length may end in the first bytes of a character, which must not
+// make the whole message look like another code page.
+std::string_view WithoutCutCharacter(std::string_view line)
+{
+    for (std::size_t back = 1; back <= 3 && back <= line.size(); ++back) {
+        if (IsContinuationByte(line[line.size() - back]))
+            continue;
+        const auto byte = static_cast<unsigned char>(line[line.size() - back]);
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? line.substr(0, line.size() - back) : line;
+    }
+    return line;
+}
+
+// UTF-8 text cut after the shown length in characters, the cut marked.
+std::string ShownLine(std::string text)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsContinuationByte(text[i]) && characters++ == kShownMessageLineLength) {
+            text.resize(i);
+            text += kLeftOut;
+            break;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 bool CleanAnswerFile()
@@ -368,6 +410,38 @@ std::string FirstAnswerLine()
         return false;
     });
     return first;
+}
+
+std::string ServerMessageText()
+{
+    // Only the lines shown are read, so a message of any length costs what a short one does.
+    std::vector<std::string> lines;
+    bool more = false;
+    const bool whole = ForEachAnswerLine([&](std::string_view line) {
+        if (lines.size() == kShownMessageLines) {
+            more = true;
+            return false;
+        }
+        lines.emplace_back(line);
+        return true;
+    });
+    if (!whole && !lines.empty() && lines.back().size() == kLongestAnswerLine)
+        lines.back().resize(WithoutCutCharacter(lines.back()).size());
+    // One code page for the whole message, as a server writes it.
+    const bool utf8 = std::all_of(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return platform::isValidUtf8(line); });
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "\r\n";
+        text += ShownLine(utf8 ? line : platform::windows1252ToUtf8(line));
+        text += "\r\n";
+    }
+    if (more) {
+        text += "\r\n";
+        text += kLeftOut;
+        text += "\r\n";
+    }
+    return text;
 }
 
 bool ConvertToUnitData()

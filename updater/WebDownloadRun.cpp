@@ -129,27 +129,6 @@ bool DownloadAnswer(const std::string& downloadPath)
     }
 }
 
-// The server's message in place of the data: every line of it stays in the label for a while.
-// The unit data file is reached through the working folder, never by its path.
-void ShowServerMessage(const std::string& /*unitDataPath*/)
-{
-    // A message of any length keeps the label to what a label can show, and each line's copy
-    // of it cheap.
-    constexpr std::size_t kLongestShown = 64 * 1024;
-    std::string status = PickText(kAnswerErrorText);
-    Surface().setStatus(status);
-    blnErrorShown = True;
-    ForEachAnswerLine([&status](std::string_view line) {
-        Surface().pump();
-        status += "\r\n";
-        status += line;
-        status += "\r\n";
-        Surface().setStatus(status);
-        return status.size() < kLongestShown;
-    });
-    WaitMilliseconds(kMessageAnswerMs);
-}
-
 // Records for the unit, or false: a unit is never erased without good data to program.
 bool UnitDataReady(const std::string& /*unitDataPath*/)
 {
@@ -237,6 +216,15 @@ void CheckUnitPresent()
         blnUpdateOK = False;
 }
 
+void ShowServerMessage()
+{
+    Surface().pump();
+    // Built whole and set once: a label set line by line costs time with every line.
+    Surface().setStatus(PickText(kAnswerErrorText) + ServerMessageText());
+    blnErrorShown = True;
+    WaitMilliseconds(kMessageAnswerMs);
+}
+
 void WaitMilliseconds(std::int32_t ms)
 {
     // Any elapsed time is more than a negative wait: one pump, as for a wait that is over.
@@ -269,7 +257,7 @@ void RunUpdate()
     PumpAndCheck();
     if (UpdateOK()) {
         if (IsErrorAnswer(FirstAnswerLine())) {
-            ShowServerMessage(unitDataPath);
+            ShowServerMessage();
             return;
         }
         // Data that cannot become records ends the run as failed before the erase. The label

@@ -116,6 +116,31 @@ const std::vector<std::string> kSlow{"--generate", "400", "--fault", "slow"};
 // About 96 KB: enough to teach the expected size, so that the settings are written.
 const std::vector<std::string> kLarge{"--generate", "2000"};
 
+// A message far longer than anyone reads: 100,000 lines.
+std::string LongMessage()
+{
+    std::string message = "Error 7: the data of this unit cannot be sent.\r\n";
+    char line[32];
+    for (int i = 2; i <= 100000; ++i) {
+        std::snprintf(line, sizeof line, "Line %06d\r\n", i);
+        message += line;
+    }
+    return message;
+}
+const std::string kLongMessage = LongMessage();
+
+// The status the long message gets: its first 20 lines, then the mark of what is left out.
+std::string LongMessageShown()
+{
+    std::string shown = std::string(kAnswerError) + "\\nError 7: the data of this unit cannot be sent.\\n";
+    char line[32];
+    for (int i = 2; i <= 20; ++i) {
+        std::snprintf(line, sizeof line, "\\nLine %06d\\n", i);
+        shown += line;
+    }
+    return shown + "\\n\u2026\\n";
+}
+
 const Row kRows[] = {
     // The unit pulled out at each step.
     {.name = "unplugged_during_identity_read",
@@ -313,6 +338,24 @@ const Row kRows[] = {
      .said = {kAnswerError, "status: *** An Error has occurred ***\\nSerial 12A0523 unknown.\\n",
               "Please check the serial number or contact support.\\n"},
      .neverSaid = {kDataDownloaded}},
+    {.name = "long_message",
+     .why = "a message of 100,000 lines is shown once, cut to its first lines; then the program waits",
+     .answer = kLongMessage.c_str(),
+     .said = {LongMessageShown()},
+     .neverSaid = {"Line 000021", kDataDownloaded}},
+    {.name = "sigterm_during_a_long_message",
+     .why = "the end asked for while a long message shows comes at once; the next start clears its file",
+     .answer = kLongMessage.c_str(),
+     .signalOn = kAnswerError,
+     .outcome = Outcome::Ends,
+     .filesLeft = {"tempsz.pp"},
+     .next = Next::None},
+    {.name = "message_in_windows_1252",
+     .why = "a message that is not UTF-8 is read as Windows-1252, not shown as replacement characters",
+     .answer = "Error: le num\xe9ro de s\xe9rie est inconnu.\r\nVeuillez r\xe9" "essayer.\r\n",
+     .said = {"status: *** An Error has occurred ***\\nError: le numéro de série est inconnu.\\n"
+              "\\nVeuillez réessayer.\\n"},
+     .neverSaid = {"\xef\xbf\xbd", kDataDownloaded}},
     {.name = "empty_answer",
      .why = "no records is nothing to program: the run ends before the erase",
      .server = std::vector<std::string>{"--generate", "200", "--fault", "empty"},

@@ -81,6 +81,36 @@ TEST(CodePages, ConvertsAndReplacesWhatHasNoMapping)
     }
 }
 
+// Text from outside is taken as UTF-8 only when it is that: anything else is read in the ANSI
+// page, so a form UTF-8 forbids must never pass.
+TEST(CodePages, TellsValidUtf8)
+{
+    const struct {
+        const char* why;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"empty", "", true},
+        {"ASCII, a zero byte too", "Serial\0 unknown"s, true},
+        {"two, three and four bytes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"the last character there is", "\xf4\x8f\xbf\xbf", true},
+        {"a Windows-1252 letter", "caf\xe9", false},
+        {"a continuation byte alone", "\x80", false},
+        {"an overlong slash", "\xc0\xaf", false},
+        {"an overlong of three bytes", "\xe0\x80\xaf", false},
+        {"an overlong of four bytes", "\xf0\x80\x80\xaf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a lead byte UTF-8 no longer has", "\xf8\x88\x80\x80\x80", false},
+        {"cut short at the end", "caf\xc3", false},
+        {"cut short before a letter", "\xe2\x82" "A", false},
+        {"a continuation byte too many", "\xc3\xa9\xa9", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::isValidUtf8(c.bytes), c.valid) << c.why;
+    }
+}
+
 // A serial number's character is any byte: each one must come back from text unchanged, and
 // its text must be the character the system's table gives it.
 TEST(CodePages, EveryByteOfTheAnsiPageRoundTrips)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,74 @@ TEST_F(Answer, FirstLineOfTheUnitDataFile)
     const std::string first = FirstAnswerLine();
     EXPECT_EQ(first.size(), kLongestAnswerLine);
     EXPECT_TRUE(IsErrorAnswer(first));
+}
+
+// The lines "Line 000002" and so on, from `from` to `to`, each between two frames.
+std::string numberedLines(int from, int to, const char* frame)
+{
+    std::string text;
+    char line[32];
+    for (int i = from; i <= to; ++i) {
+        std::snprintf(line, sizeof line, "%sLine %06d%s", frame, i, frame);
+        text += line;
+    }
+    return text;
+}
+
+std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// A message of any length and code page is set in the label once, read in one code page, and
+// cut to what a user reads.
+TEST_F(Answer, AServersMessageIsShownOnceCutToWhatAUserReads)
+{
+    const std::string ellipsis = "\u2026";
+    const std::string header = "*** An Error has occurred ***";
+    const struct {
+        const char* why;
+        std::string answer;
+        std::string shown; // after the header
+    } cases[] = {
+        {"a short message as it is", "  Serial 12A0523 unknown.\r\n\r\nPlease call.\r\n",
+         "\r\nSerial 12A0523 unknown.\r\n\r\nPlease call.\r\n"},
+        {"20 lines are all shown", "Error\r\n" + numberedLines(2, 20, "\r\n"),
+         "\r\nError\r\n" + numberedLines(2, 20, "\r\n")},
+        {"100,000 lines: the first 20, then the mark", "Error\r\n" + numberedLines(2, 100000, "\n"),
+         "\r\nError\r\n" + numberedLines(2, 20, "\r\n") + "\r\n" + ellipsis + "\r\n"},
+        {"a line of the longest shown length stays whole", "Error " + std::string(194, 'x'),
+         "\r\nError " + std::string(194, 'x') + "\r\n"},
+        {"a longer line is cut, counted in characters", "Error " + std::string(195, 'x') + "\r\nnext\r\n",
+         "\r\nError " + std::string(194, 'x') + ellipsis + "\r\n\r\nnext\r\n"},
+        {"a line beyond any answer line is cut the same", "Error " + std::string(100000, 'x'),
+         "\r\nError " + std::string(194, 'x') + ellipsis + "\r\n"},
+        {"Windows-1252 is read as such", "Error: caf\xe9 ferm\xe9 \x80 \x81\r\n",
+         "\r\nError: café fermé € \u0081\r\n"},
+        {"valid UTF-8 stays as it is", "Error: café fermé € \u0081\r\n", "\r\nError: café fermé € \u0081\r\n"},
+        {"one line not UTF-8 makes the whole message Windows-1252",
+         "Error: caf\xc3\xa9\r\nferm\xe9\r\n", "\r\nError: caf\u00c3\u00a9\r\n\r\nferm\u00e9\r\n"},
+        {"Windows-1252 is cut in characters, not bytes", "Error " + std::string(300, '\xe9'),
+         "\r\nError " + repeated("\u00e9", 194) + ellipsis + "\r\n"},
+        {"UTF-8 cut by the longest line's end is still UTF-8", "Error: " + repeated("\u00e9", 3000),
+         "\r\nError: " + repeated("\u00e9", 193) + ellipsis + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        download(c.answer);
+        ASSERT_TRUE(CleanAnswerFile());
+        surface.statuses.clear();
+        surface.waits.clear();
+        ShowServerMessage();
+        EXPECT_EQ(surface.statuses.size(), 1u) << "set once";
+        ASSERT_FALSE(surface.statuses.empty());
+        EXPECT_EQ(surface.statuses.back(), header + c.shown);
+        EXPECT_EQ(surface.waits, std::vector<std::uint32_t>{7000});
+        EXPECT_EQ(blnErrorShown, True);
+    }
 }
 
 std::string bytes(std::initializer_list<int> values)

@@ -15,4 +15,8 @@ std::string utf8ToWindows1252(std::string_view text);
 std::string cp949ToUtf8(std::string_view bytes);
 std::string utf8ToCp949(std::string_view text);
 
+// True when the bytes are UTF-8 as the standard has it: no overlong form, no surrogate, nothing
+// beyond U+10FFFF and no sequence cut short. Text from outside is taken as UTF-8 only then.
+bool isValidUtf8(std::string_view bytes);
+
 } // namespace platform
