@@ -5,10 +5,10 @@
 #include "program_state.h"
 #include "run_surface.h"
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace updater {
@@ -24,10 +24,11 @@ constexpr char kSeparator = '/';
 
 using Failure = platform::FileError;
 
+// As UTF-8, the program's own text: on Windows the C runtime's getenv gives the ANSI form, which
+// makes another folder of a user's folder named in other letters.
 std::string Environment(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+    return platform::environmentVariable(name);
 }
 
 void ShowDeleteErrorAndEnd(const Failure& failure)

@@ -7,6 +7,9 @@
 #include "WindowProc.h"
 #include "program_state.h"
 
+#include "platform/files.h"
+#include "platform/notices.h"
+
 #include <array>
 
 namespace updater {
@@ -73,10 +76,15 @@ void FrmMain::btnProgram_Click()
 
 void FrmMain::SendCodeSize()
 {
-    // The path goes in the file system's own encoding (UTF-8 here), so that the library opens
-    // the very file the program wrote.
-    const std::string path = strTempFolder + strUnitDataFile;
-    Journal(tethra::SetCodeSize(path.c_str()) == 0 ? kSuccess : kFail);
+    // The library takes the path as a narrow text (ANSI on Windows): one that names the very file
+    // the program wrote, or none at all, never a look-alike's name.
+    const auto path = platform::pathAsNarrowText(strTempFolder + strUnitDataFile);
+    if (!path) {
+        platform::notice("the working folder " + strTempFolder +
+                         " has no name in the system's code page, not even a short one, for the library:"
+                         " set HALVORAN_WORK_DIR to a folder named in its letters");
+    }
+    Journal(path && tethra::SetCodeSize(path->c_str()) == 0 ? kSuccess : kFail);
 }
 
 void FrmMain::SendProgramRequest()

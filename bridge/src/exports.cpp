@@ -4,6 +4,8 @@
 
 #include "device_port.h"
 
+#include "platform/files.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -66,9 +68,10 @@ int32_t DeviceChangeNotification(uint32_t eventCode, intptr_t broadcast)
     return 0;
 }
 
+// Paths come in the system's narrow text (ANSI on Windows); the platform layer takes UTF-8.
 int32_t SetFileSize(const char* path)
 {
-    Port().channel().SetCodePath(path != nullptr ? path : "");
+    Port().channel().SetCodePath(path != nullptr ? platform::pathFromNarrowText(path).c_str() : "");
     return 0;
 }
 
@@ -76,7 +79,7 @@ int32_t SetCodeSize(const char* path)
 {
     if (path == nullptr || *path == '\0')
         return -1;
-    return Port().channel().PrepareCodeDownload(path);
+    return Port().channel().PrepareCodeDownload(platform::pathFromNarrowText(path).c_str());
 }
 
 int32_t SendDeviceMessage(int32_t command, int32_t, void*)

@@ -67,6 +67,9 @@ LangString RunningText ${LANG_ENGLISH} "${PRODUCT} is running and will be closed
 LangString RunningText ${LANG_FRENCH} "${PRODUCT} est en cours d'exécution et va être fermé. S'il met à jour un appareil, laissez d'abord la mise à jour se terminer."
 LangString RunningText ${LANG_DUTCH} "${PRODUCT} is actief en wordt afgesloten. Als het een toestel bijwerkt, laat de update dan eerst afronden."
 
+; Set when the installation ended a running program, which a silent upgrade starts again.
+Var ProgramWasRunning
+
 ; A running program holds its file open, so it can be neither replaced nor removed. Windows
 ; refuses to open a running program's file for writing, which tells whether it runs without
 ; listing the processes. It is ended only once the user has agreed (a silent run agrees).
@@ -82,6 +85,7 @@ Function ${un}CloseRunningProgram
   MessageBox MB_OKCANCEL|MB_ICONINFORMATION "$(RunningText)" /SD IDOK IDOK close
   Abort
   close:
+  StrCpy $ProgramWasRunning 1
   nsExec::Exec '"$SYSDIR\taskkill.exe" /f /im "${EXE}"'
   Pop $0
   ; The file is free once the process has gone; give it up to 10 s.
@@ -119,6 +123,15 @@ FunctionEnd
 ; raised rights: the shell starts what it is asked to open as its own user.
 Function StartProgram
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\${EXE}"'
+FunctionEnd
+
+; A silent upgrade has no finish page: the program it ended goes on in the tray, in its new
+; version, as if nothing had happened. With pages, the finish page offers the start.
+Function .onInstSuccess
+  ${If} ${Silent}
+  ${AndIf} $ProgramWasRunning == 1
+    Call StartProgram
+  ${EndIf}
 FunctionEnd
 
 Section "Install"

@@ -401,4 +401,14 @@ std::optional<FileError> deleteFileInFolder(const std::string& folder, const std
     return workingFolder.remove(name);
 }
 
+std::optional<std::string> pathAsNarrowText(const std::string& path)
+{
+    return path;
+}
+
+std::string pathFromNarrowText(const std::string& text)
+{
+    return text;
+}
+
 } // namespace platform

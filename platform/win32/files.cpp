@@ -6,6 +6,8 @@
 
 #include "platform/files.h"
 
+#include "utf16.h"
+
 #include <windows.h>
 
 #include <string>
@@ -18,10 +20,10 @@ constexpr std::size_t kGatherSize = 64 * 1024;
 
 FileError errorOf(DWORD number)
 {
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, number,
-                                        0, text, sizeof text, nullptr);
-    std::string description(text, length);
+    wchar_t text[256] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, number,
+                                        0, text, sizeof text / sizeof *text, nullptr);
+    std::string description = win32::toUtf8(std::wstring_view(text, length));
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) {
         description.pop_back();
     }
@@ -108,7 +110,7 @@ std::string privateFolderFor(const std::string& folder)
         if (at == folder.size() || (at > 0 && isSeparator(folder[at]) && folder[at - 1] != ':')) {
             const std::string part = folder.substr(0, at);
             if (!part.empty() && !isSeparator(part.back())) {
-                CreateDirectoryA(part.c_str(), nullptr);
+                CreateDirectoryW(win32::toUtf16(part).c_str(), nullptr);
             }
         }
     }
@@ -127,7 +129,7 @@ struct WorkingFile::State {
     // Opens a plain file, never through a reparse point in its place nor a folder or a device.
     void openPlain(const std::string& path, DWORD access, DWORD share, DWORD disposition)
     {
-        handle.reset(CreateFileA(path.c_str(), access, share, nullptr, disposition,
+        handle.reset(CreateFileW(win32::toUtf16(path).c_str(), access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!handle.valid()) {
             error = lastError();
@@ -280,7 +282,7 @@ WorkingFolder::WorkingFolder(const std::string& folder) : state_(std::make_uniqu
     while (path.size() > 3 && isSeparator(path.back())) {
         path.pop_back();
     }
-    state_->handle.reset(CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    state_->handle.reset(CreateFileW(win32::toUtf16(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!state_->handle.valid()) {
@@ -347,7 +349,7 @@ std::optional<FileError> WorkingFolder::remove(const std::string& name) const
     // The link itself, never what it leads to; a folder in the file's place cannot be opened
     // so and stays, as a file that cannot be deleted.
     const DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
-    UniqueHandle file(CreateFileA((state_->prefix + name).c_str(), access,
+    UniqueHandle file(CreateFileW(win32::toUtf16(state_->prefix + name).c_str(), access,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {
@@ -380,6 +382,31 @@ std::optional<FileError> deleteFileInFolder(const std::string& folder, const std
         return workingFolder.error();
     }
     return workingFolder.remove(name);
+}
+
+std::optional<std::string> pathAsNarrowText(const std::string& path)
+{
+    const std::wstring wide = win32::toUtf16(path);
+    if (auto ansi = win32::toAnsiExactly(wide)) {
+        return ansi;
+    }
+    // The short form spells each name the ANSI way, where the volume keeps short names.
+    const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring shortPath(size, L'\0');
+    const DWORD length = GetShortPathNameW(wide.c_str(), shortPath.data(), size);
+    if (length == 0 || length >= size) {
+        return std::nullopt;
+    }
+    shortPath.resize(length);
+    return win32::toAnsiExactly(shortPath);
+}
+
+std::string pathFromNarrowText(const std::string& text)
+{
+    return win32::toUtf8(win32::fromAnsi(text));
 }
 
 } // namespace platform

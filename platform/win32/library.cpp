@@ -1,15 +1,17 @@
 #include "platform/library.h"
 
+#include "utf16.h"
+
 #include <windows.h>
 
 namespace platform {
 
 Result<LibraryHandle> loadLibrary(const std::string& pathOrName)
 {
-    HMODULE module = LoadLibraryA(pathOrName.c_str());
+    HMODULE module = LoadLibraryW(win32::toUtf16(pathOrName).c_str());
     if (module == nullptr) {
-        return Result<LibraryHandle>::failure("cannot load " + pathOrName + " (error " +
-                                              std::to_string(GetLastError()) + ")");
+        const DWORD error = GetLastError();
+        return Result<LibraryHandle>::failure("cannot load " + pathOrName + " (error " + std::to_string(error) + ")");
     }
     return LibraryHandle{reinterpret_cast<void*>(module)};
 }

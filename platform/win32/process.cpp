@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "utf16.h"
+
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -69,14 +71,24 @@ bool ownedByUser(DWORD processId, const std::optional<std::vector<BYTE>>& user,
 
 std::string programFolder()
 {
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return {};
+    // Long paths and folders named outside the ANSI code page both need the wide call.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        if (path.size() >= 0x8000) {
+            return {};
+        }
+        path.resize(path.size() * 2); // cut short: try again with more room
     }
-    std::string folder(path, length);
-    const auto slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : win32::toUtf8(std::wstring_view(path).substr(0, slash));
 }
 
 Result<std::vector<RunningProcess>> runningProcesses()

@@ -4,6 +4,7 @@
 #include "simulated_unit.h"
 #include "tethra.h"
 
+#include "platform/files.h"
 #include "platform/library.h"
 #include "platform/messages.h"
 
@@ -12,6 +13,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <filesystem>
+#include <fstream>
+#endif
 
 using namespace testsupport;
 
@@ -139,6 +144,36 @@ TEST_F(Exports, EraseAndProgramAsTheProgramDoes)
     EXPECT_EQ(unit->image().size(), 5000u);
     std::remove(path.c_str());
 }
+
+#ifdef _WIN32
+// The program hands over its file's path in the ANSI code page, as the exports have always taken it.
+TEST_F(Exports, PathsComeInTheAnsiCodePage)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (L"caf\u00e9-" + std::to_wstring(::getpid()));
+    const std::u8string utf8 = (folder / "tempsz.pp").u8string();
+    const auto ansi = platform::pathAsNarrowText(std::string(utf8.begin(), utf8.end()));
+    if (!ansi)
+        GTEST_SKIP() << "this system's ANSI code page has no \u00e9";
+    const std::string path = *ansi;
+    ASSERT_NE(path, std::string(utf8.begin(), utf8.end())) << "one byte for the \u00e9";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "tempsz.pp", std::ios::binary) << std::string(3000, 'y');
+
+    auto unit = std::make_shared<unitsim::SimulatedUnit>(*unitsim::parseSerial("12A0523"));
+    backend->plug("u", unit, false);
+    EXPECT_EQ(lib.OpenDevice(window), 0);
+    ASSERT_TRUE(platform::dispatchUntil([&] { return journal.size() >= 5; }, 5000));
+    unsigned char record[82] = {0x40, 11, 0, 0, 0x12, 0, 0, 0};
+    EXPECT_EQ(lib.SendGeneralMessage(record), 0);
+    EXPECT_EQ(lib.SetCodeSize(path.c_str()), 0);
+    EXPECT_EQ(lib.SendDeviceMessage(13, 0, nullptr), 0);
+    EXPECT_EQ(lib.SetFileSize(path.c_str()), 0);
+    EXPECT_EQ(lib.SendDeviceMessage(14, 0, nullptr), 0);
+    EXPECT_EQ(unit->image(), std::vector<std::uint8_t>(3000, 'y'));
+    std::filesystem::remove_all(folder);
+}
+#endif
 
 TEST_F(Exports, UnloadingWhileTheReaderRunsEndsIt)
 {

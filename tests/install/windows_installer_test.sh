@@ -2,9 +2,9 @@
 # The Windows installer in a Wine prefix of its own, as a user meets it: a silent installation
 # puts the files in Program Files, the first-run marker in the settings key, the Start-menu and
 # Startup shortcuts and the Add/Remove Programs entry; the installed program's first start shows
-# the language chooser, and a flag pressed there stores the language and removes the marker; an
-# installation over the running program ends it and keeps the language; the silent
-# uninstallation ends the running program and takes everything away again.
+# the language chooser, and a flag pressed there stores the language and removes the marker; a
+# silent installation over the running program ends it, keeps the language and starts the new
+# program again; the silent uninstallation ends the running program and takes everything away.
 #
 # windows_installer_test.sh BUILD_DIR SETUP_EXE PROGRAM_TARGET_EXISTS
 set -euo pipefail
@@ -47,6 +47,16 @@ wait_for() {
   return 1
 }
 has_line() { grep -q -m1 -- "$2" "$1" 2>/dev/null; }
+# The installed program's processes in this prefix, as Linux lists them (Wine's tasklist lists
+# none): a Wine process shows its Windows command line and carries the prefix in its environment.
+installed_program_pids() {
+  local pid
+  for pid in $(pgrep -f 'Halvoran Updater.HalvoranUpdater\.exe'); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
+program_started_again() { installed_program_pids | grep -qvxF "$program_pid"; }
 # A value's type and data as `reg query` shows them, e.g. "REG_DWORD 0x1", or nothing.
 reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2  *\(REG_[A-Z_]*\)  *\(.*\)\$/\1 \2/p"; }
 reg_key_exists() { wine reg query "$1" > /dev/null 2>&1; }
@@ -103,6 +113,13 @@ wine "$setup" /S || fail "the installer ended with status $?"
 wait_for 20 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the installer left the program running"
 wait "$program_pid" 2>/dev/null || true
 cmp -s "$build/bin/HalvoranUpdater.exe" "$folder/HalvoranUpdater.exe" || fail "the program is not installed as built"
+# The program that was running goes on in its new version: the silent upgrade starts it again.
+wait_for 30 program_started_again || fail "the installer did not start the program again"
+# Ended here, so that the next start shows its events. Wine then ends too: a program started
+# while it goes away would fail at once, so its end is waited for.
+mapfile -t restarted < <(installed_program_pids)
+kill -KILL "${restarted[@]}" 2>/dev/null || true
+timeout 60 wineserver -w || fail "Wine processes still run a minute after the program started again was ended"
 # The language chosen before stays, and with it, no first-run chooser.
 [ -z "$(reg_value "$settings" FirstRun)" ] || fail "the marker is back, though a language had been chosen"
 [ "$(reg_value "$settings" Language)" = "REG_DWORD 0x1" ] || fail "the language was lost: $(wine reg query "$settings" 2>&1)"

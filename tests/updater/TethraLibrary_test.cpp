@@ -11,6 +11,7 @@
 #include <filesystem>
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -87,6 +88,21 @@ TEST_F(Binding, TheLibraryBesideTheProgramIsFoundFirst)
 }
 
 #ifdef _WIN32
+TEST_F(Binding, AFolderNamedOutsideTheAnsiCodePageHoldsTheLibrary)
+{
+    ASSERT_TRUE(fs::exists(built)) << "built with the tests";
+    const fs::path named = folder / L"\u0141ukasz \u0395\u03bb\u03ad\u03bd\u03b7";
+    fs::create_directories(named);
+    fs::copy_file(built, named / kLibraryFile);
+    const std::u8string utf8 = named.u8string();
+    tethra::UseLibraryFileForTesting(std::string(utf8.begin(), utf8.end()), kLibraryFile);
+    EXPECT_NO_THROW(callIntoLibrary());
+    // Let go of the copy, so that its folder can go.
+    tethra::UseLibraryFileForTesting("", "");
+    if (const HMODULE copy = ::GetModuleHandleW((named / kLibraryFile).c_str()))
+        ::FreeLibrary(copy);
+}
+
 TEST_F(Binding, NothingButTheProgramsFolderIsSearched)
 {
     // The system's search order would find it; the binding must not.

@@ -7,6 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/notices.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#endif
+
 using namespace updater;
 using testsupport::FakeForm;
 using testsupport::TethraDouble;
@@ -95,6 +105,63 @@ TEST_F(DeviceSequences, AFailedStepIsJournaledAndTheRestStillRuns)
         EXPECT_EQ(journal(), c.journal) << c.reason;
     }
 }
+
+#ifdef _WIN32
+// What a library that takes ANSI paths finds under the path it was given.
+std::string ReadAnsiNamed(const std::string& path)
+{
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "(no such file)";
+    char bytes[64];
+    DWORD count = 0;
+    ::ReadFile(file, bytes, sizeof bytes, &count, nullptr);
+    ::CloseHandle(file);
+    return std::string(bytes, count);
+}
+
+TEST_F(DeviceSequences, TheLibraryIsGivenAnAnsiPathOfTheVeryFile)
+{
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("halvoran-ansi-path-" + std::to_string(::GetCurrentProcessId()));
+    const struct {
+        const char* why;
+        const wchar_t* folder;
+    } cases[] = {
+        {"plain letters", L"Temp"},
+        {"letters of the ANSI code page", L"caf\u00e9"},
+        {"letters outside it: the short form", L"\u0141ukasz"},
+        {"no letter of it at all", L"\u0395\u03bb\u03ad\u03bd\u03b7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::filesystem::path folder = root / c.folder / "Temp";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "tempsz.pp") << c.why;
+        const std::u8string utf8 = folder.u8string();
+        strTempFolder = std::string(utf8.begin(), utf8.end()) + "\\";
+        library.lastCodeSizePath.clear();
+        journal().clear();
+        fake.form.btnProgram_Click();
+        EXPECT_EQ(ReadAnsiNamed(library.lastCodeSizePath), c.why) << library.lastCodeSizePath;
+        EXPECT_EQ(journal(), (Journal{"Success", "Success", "Size: 2048", "Size: 2800", "Success"}));
+    }
+    // No file, so no short form: never a look-alike's name, but the announcement's failure.
+    const std::u8string missing = (root / L"\u0395\u03bb\u03ad\u03bd\u03b7-gone" / "").u8string();
+    strTempFolder = std::string(missing.begin(), missing.end());
+    library.calls.clear();
+    journal().clear();
+    std::vector<std::string> notices;
+    platform::setNoticeSink([&](const std::string& sentence) { notices.push_back(sentence); });
+    fake.form.btnProgram_Click();
+    platform::setNoticeSink(nullptr);
+    EXPECT_EQ(journal().at(1), "Fail");
+    EXPECT_EQ(std::count(library.calls.begin(), library.calls.end(), "SetCodeSize"), 0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("HALVORAN_WORK_DIR"), std::string::npos) << notices[0];
+    std::filesystem::remove_all(root);
+}
+#endif
 
 TEST_F(DeviceSequences, AnEmptyResultBufferJournalsTheLastResultAgain)
 {

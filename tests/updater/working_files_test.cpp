@@ -12,6 +12,7 @@
 #include <fstream>
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -259,6 +260,79 @@ TEST(WorkingFolderRules, TheWindowsFolderIsTheFirstThreeCharactersAndTemp)
 }
 
 #ifdef _WIN32
+std::string utf8(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The environment as a user's folder is named in it: in letters the ANSI code page lacks.
+void setWide(const wchar_t* name, const fs::path& value)
+{
+    ASSERT_EQ(::_wputenv_s(name, value.c_str()), 0);
+}
+
+TEST_F(WorkingFiles, AFolderNamedOutsideTheAnsiCodePageIsUsedAsItself)
+{
+    struct Case {
+        const char* why;
+        const wchar_t* variable;
+        fs::path set;  // under root
+        fs::path used; // under root
+    };
+    const Case cases[] = {
+        {"the folder the environment names", L"HALVORAN_WORK_DIR", L"\u0141ukasz\\Temp", L"\u0141ukasz\\Temp"},
+        {"the local application data of a user named so", L"LOCALAPPDATA", L"\u0395\u03bb\u03ad\u03bd\u03b7\\Local",
+         L"\u0395\u03bb\u03ad\u03bd\u03b7\\Local\\Halvoran\\Temp"},
+    };
+    const wchar_t* localAppData = ::_wgetenv(L"LOCALAPPDATA");
+    const std::wstring ownLocalAppData = localAppData != nullptr ? localAppData : L"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ::unsetenv("HALVORAN_WORK_DIR");
+        setWide(c.variable, root / c.set);
+        const fs::path used = root / c.used;
+        fs::create_directories(used);
+        touch(used / "temps.pp");
+        touch(used / "tempsz.pp");
+        surface.boxes.clear();
+        EXPECT_EQ(prepare(), std::nullopt);
+        EXPECT_EQ(strTempFolder, utf8(used) + "\\");
+        EXPECT_FALSE(fs::exists(used / "temps.pp"));
+        EXPECT_FALSE(fs::exists(used / "tempsz.pp"));
+        EXPECT_TRUE(surface.boxes.empty());
+    }
+    setWide(L"LOCALAPPDATA", ownLocalAppData);
+}
+
+TEST_F(WorkingFiles, AFolderThatCannotBeMadeEndsTheProgram)
+{
+    struct Case {
+        const char* why;
+        fs::path folder;
+        int number;
+    };
+    touch(root / "cache");
+    // A drive letter no drive has.
+    const DWORD drives = ::GetLogicalDrives();
+    char unused = 'Z';
+    while (unused > 'D' && (drives & (1u << (unused - 'A'))))
+        --unused;
+    const Case cases[] = {
+        {"a file where a folder should be", root / "cache" / "Temp", ERROR_PATH_NOT_FOUND},
+        {"a drive that is not there", std::string(1, unused) + ":\\Halvoran\\Temp", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ::setenv("HALVORAN_WORK_DIR", c.folder.string().c_str(), 1);
+        surface.boxes.clear();
+        EXPECT_EQ(prepare(), 1);
+        ASSERT_EQ(surface.boxes.size(), 1u);
+        EXPECT_NE(surface.boxes[0].text.find("1000/" + std::to_string(c.number)), std::string::npos)
+            << surface.boxes[0].text;
+    }
+}
+
 TEST(WorkingFolderRules, TheWindowsFolderIsTheUsersOwn)
 {
     ::unsetenv("HALVORAN_WORK_DIR");

@@ -99,4 +99,13 @@ WorkingFile openFileForReading(const std::string& path);
 // as a working folder is a failure.
 std::optional<FileError> deleteFileInFolder(const std::string& folder, const std::string& name);
 
+// A path as a library whose exports take narrow texts reads it: on Windows a text in the
+// system's ANSI code page, the path itself when it converts back unchanged, else the short (8.3)
+// form of a file that is there when that does; nothing when no such text names the file.
+// Elsewhere the path as it is, in the file system's own bytes.
+std::optional<std::string> pathAsNarrowText(const std::string& path);
+
+// The path such a narrow text names, in the layer's own UTF-8.
+std::string pathFromNarrowText(const std::string& text);
+
 } // namespace platform
