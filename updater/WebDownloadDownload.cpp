@@ -223,8 +223,11 @@ bool DownloadFile(const std::string& url, const std::string& path)
         RaiseInLanguage(kConnectError);
     }
 
+    // A slow server must not freeze the window, nor keep the end of the session waiting.
+    const platform::HttpWaiting pumpWhileWaiting = [&surface] { surface.pump(); };
+
     surface.pump();
-    const platform::OpenedUrl opened = platform::openUrl(client.get(), url);
+    const platform::OpenedUrl opened = platform::openUrl(client.get(), url, pumpWhileWaiting);
     const platform::UniqueHttpHandle request(opened.handle);
     surface.pump();
     if (!request) {
@@ -253,10 +256,10 @@ bool DownloadFile(const std::string& url, const std::string& path)
     std::array<std::uint8_t, kReadSize> buffer;
     while (blnUpdateOK != False) {
         surface.pump();
-        const auto read = platform::readUrl(request.get(), buffer);
+        const auto read = platform::readUrl(request.get(), buffer, pumpWhileWaiting);
         surface.pump();
         if (!read) {
-            // A connection cut or stalled mid-answer: what arrived is a truncated answer,
+            // A connection cut, stalled or crawling mid-answer: what arrived is a truncated answer,
             // which must never be taken for a whole one.
             RaiseInLanguage(kDownloadError);
         }

@@ -37,7 +37,7 @@ HttpHandle openHttpClient(const std::string& agent, const HttpTimeouts& timeouts
     return handles().add(std::make_shared<const Client>(Client{agent, timeouts}));
 }
 
-OpenedUrl openUrl(HttpHandle client, const std::string& url)
+OpenedUrl openUrl(HttpHandle client, const std::string& url, const HttpWaiting& whileWaiting)
 {
     OpenedUrl opened;
     const auto owner = handles().find<const Client>(client);
@@ -47,7 +47,7 @@ OpenedUrl openUrl(HttpHandle client, const std::string& url)
         return opened;
     }
     auto transfer = std::make_shared<posix::HttpTransfer>(owner->agent, owner->timeouts);
-    if (!transfer->start(url, opened)) {
+    if (!transfer->start(url, opened, whileWaiting)) {
         return opened;
     }
     opened.handle = handles().add(std::move(transfer));
@@ -60,13 +60,13 @@ std::optional<int> httpStatus(HttpHandle url)
     return transfer ? transfer->status() : std::nullopt;
 }
 
-Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer)
+Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting)
 {
     const auto transfer = handles().find<posix::HttpTransfer>(url);
     if (!transfer) {
         return Result<std::uint32_t>::failure("not an open URL handle");
     }
-    return transfer->read(buffer);
+    return transfer->read(buffer, whileWaiting);
 }
 
 bool closeHttpHandle(HttpHandle handle)

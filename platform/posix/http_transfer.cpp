@@ -16,8 +16,9 @@ constexpr long kReceiveBufferSize = 1024 * 1024;
 // data, the whole answer if it can; received bytes beyond this wait in the library, paused,
 // until the reader has taken what is here.
 constexpr std::size_t kMostAhead = kReceiveBufferSize;
-// The longest single wait for the socket, so that the stall clock is looked at regularly.
-constexpr int kLongestWaitMs = 1000;
+// The longest single wait for the socket: the caller's waiting hook runs between waits, and
+// the clocks are looked at.
+constexpr std::chrono::milliseconds kLongestWait{kHttpWaitingIntervalMs};
 
 // Nothing cached on the way: the answer must come from the server itself. The connection
 // closes after the answer, so that a body is read to its real end and one longer than its
@@ -183,15 +184,19 @@ bool HttpTransfer::configure(const std::string& url)
     return true;
 }
 
-bool HttpTransfer::start(const std::string& url, OpenedUrl& opened)
+bool HttpTransfer::start(const std::string& url, OpenedUrl& opened, const HttpWaiting& whileWaiting)
 {
+    started_ = Clock::now();
     if (!configure(url)) {
         opened.failure = HttpFailure::Other;
         opened.reason = "the request cannot be set up";
         return false;
     }
     while (!headersIn_ && !finished_) {
-        step();
+        step(true);
+        if (!headersIn_ && !finished_ && whileWaiting) {
+            whileWaiting();
+        }
     }
     if (!headersIn_ && failure_ != HttpFailure::None) {
         opened.failure = failure_;
@@ -201,13 +206,22 @@ bool HttpTransfer::start(const std::string& url, OpenedUrl& opened)
     return true;
 }
 
-Result<std::uint32_t> HttpTransfer::read(std::span<std::uint8_t> buffer)
+Result<std::uint32_t> HttpTransfer::read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting)
 {
     buffer = buffer.first(std::min<std::size_t>(buffer.size(), std::numeric_limits<std::uint32_t>::max()));
     std::size_t filled = take(buffer);
+    // Only an empty hand waits: once some bytes are here, what the socket holds beyond them comes
+    // along, and nothing more is waited for.
     while (filled < buffer.size() && !finished_) {
-        step();
+        const bool empty = filled == 0;
+        step(empty);
         filled += take(buffer.subspan(filled));
+        if (!empty && !moved_) {
+            break;
+        }
+        if (filled == 0 && !finished_ && whileWaiting) {
+            whileWaiting();
+        }
     }
     if (filled == 0 && failure_ != HttpFailure::None) {
         return Result<std::uint32_t>::failure(reason_);
@@ -224,13 +238,14 @@ std::optional<int> HttpTransfer::status() const
     return static_cast<int>(code);
 }
 
-void HttpTransfer::step()
+void HttpTransfer::step(bool mayWait)
 {
     moved_ = false;
     if (paused_) {
         paused_ = false;
         // The time spent paused was the reader's, not the server's.
         lastActivity_ = Clock::now();
+        restartRateSpan();
         if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
             fail(HttpFailure::Other, "the transfer cannot go on");
             return;
@@ -248,31 +263,74 @@ void HttpTransfer::step()
             finish(message->data.result);
         }
     }
-    if (finished_ || moved_) {
+    if (finished_) {
         return;
     }
-    int waitMs = kLongestWaitMs;
-    if (connected_) {
-        const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity_);
-        const auto left = std::chrono::seconds(timeouts_.stallSeconds) - silent;
-        if (left <= std::chrono::milliseconds::zero()) {
-            std::string reason = "no data for ";
-            reason += std::to_string(timeouts_.stallSeconds);
-            reason += " s (stall time-out)";
-            if (const auto length = bodyLength(); headersIn_ && length && bodyReceived_ == *length) {
-                // Only the close can show that nothing follows the announced length.
-                reason += ", and the connection still open after the ";
-                reason += std::to_string(*length);
-                reason += " bytes announced";
-            }
-            fail(HttpFailure::Stalled, std::move(reason));
-            return;
-        }
-        waitMs = static_cast<int>(std::min<std::int64_t>(waitMs, left.count()));
+    const auto wait = checkClocks();
+    if (finished_ || moved_ || !mayWait) {
+        return;
     }
     // Returns early when the socket is ready or the library's own timer (the connect time-out)
     // is due.
-    curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
+    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+}
+
+std::chrono::milliseconds HttpTransfer::checkClocks()
+{
+    using std::chrono::milliseconds;
+    const auto now = Clock::now();
+    const auto until = [now](Clock::time_point then) {
+        return std::chrono::duration_cast<milliseconds>(then - now);
+    };
+    milliseconds wait = kLongestWait;
+
+    const auto deadline = started_ + std::chrono::seconds(timeouts_.deadlineSeconds);
+    if (now >= deadline) {
+        fail(HttpFailure::TooSlow,
+             "the answer was not in within " + std::to_string(timeouts_.deadlineSeconds) + " s (deadline)");
+        return milliseconds::zero();
+    }
+    wait = std::min(wait, until(deadline));
+    if (!connected_) {
+        return wait; // the library keeps the connect time-out
+    }
+
+    const auto span = std::chrono::seconds(timeouts_.stallSeconds);
+    if (now >= lastActivity_ + span) {
+        std::string reason = "no data for ";
+        reason += std::to_string(timeouts_.stallSeconds);
+        reason += " s (stall time-out)";
+        if (const auto length = bodyLength(); headersIn_ && length && bodyReceived_ == *length) {
+            // Only the close can show that nothing follows the announced length.
+            reason += ", and the connection still open after the ";
+            reason += std::to_string(*length);
+            reason += " bytes announced";
+        }
+        fail(HttpFailure::Stalled, std::move(reason));
+        return milliseconds::zero();
+    }
+    wait = std::min(wait, until(lastActivity_ + span));
+
+    // A byte now and then keeps the stall clock from running out; this one it does not.
+    if (now >= rateSpanStart_ + span) {
+        const auto least = static_cast<std::uint64_t>(timeouts_.leastBytesPerSecond)
+                           * static_cast<std::uint64_t>(timeouts_.stallSeconds);
+        if (rateSpanBytes_ < least) {
+            fail(HttpFailure::TooSlow, "only " + std::to_string(rateSpanBytes_) + " bytes in "
+                                           + std::to_string(timeouts_.stallSeconds) + " s, below the least rate of "
+                                           + std::to_string(timeouts_.leastBytesPerSecond) + " bytes a second");
+            return milliseconds::zero();
+        }
+        restartRateSpan();
+    }
+    wait = std::min(wait, until(rateSpanStart_ + span));
+    return std::max(wait, milliseconds::zero());
+}
+
+void HttpTransfer::restartRateSpan()
+{
+    rateSpanStart_ = Clock::now();
+    rateSpanBytes_ = 0;
 }
 
 void HttpTransfer::finish(CURLcode code)
@@ -344,6 +402,7 @@ std::size_t HttpTransfer::onBody(char* data, std::size_t size, std::size_t count
         return 0;
     }
     transfer.pending_.append(data, length);
+    transfer.rateSpanBytes_ += length;
     transfer.headersIn_ = true;
     transfer.moved_ = true;
     transfer.lastActivity_ = Clock::now();
@@ -356,6 +415,7 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
     const std::string_view line(data, size * count);
     transfer.moved_ = true;
     transfer.lastActivity_ = Clock::now();
+    transfer.rateSpanBytes_ += line.size();
     // libcurl takes the status line in any case ("http/1.1 200"), and has read its code by now.
     if (startsWithCaseless(line, "HTTP/")) {
         // Whatever a Location said and however libcurl read it, an answer that comes over plain
@@ -471,6 +531,7 @@ int HttpTransfer::onConnected(void* self, char*, char*, int, int)
     auto& transfer = *static_cast<HttpTransfer*>(self);
     transfer.connected_ = true;
     transfer.lastActivity_ = Clock::now();
+    transfer.restartRateSpan();
     return CURL_PREREQFUNC_OK;
 }
 

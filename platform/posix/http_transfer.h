@@ -28,8 +28,8 @@ public:
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
     // Sends the GET and waits for the final answer's headers; on failure fills in why.
-    bool start(const std::string& url, OpenedUrl& failure);
-    Result<std::uint32_t> read(std::span<std::uint8_t> buffer);
+    bool start(const std::string& url, OpenedUrl& failure, const HttpWaiting& whileWaiting);
+    Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting);
     std::optional<int> status() const;
 
 private:
@@ -50,8 +50,12 @@ private:
     static int onConnected(void* self, char*, char*, int, int);
 
     bool configure(const std::string& url);
-    // Moves the transfer on once and, when that brought nothing, waits for the socket.
-    void step();
+    // Moves the transfer on once and, when that brought nothing and it may, waits a little for
+    // the socket.
+    void step(bool mayWait);
+    // Fails the transfer when one of its clocks has run out; otherwise how long a wait may be.
+    std::chrono::milliseconds checkClocks();
+    void restartRateSpan();
     void finish(CURLcode code);
     // The first failure stays: it is the cause, what follows is its consequence.
     void fail(HttpFailure failure, std::string reason);
@@ -92,7 +96,11 @@ private:
     std::optional<std::uint64_t> announcedLength_;
     bool lengthUnclear_ = false; // a length that is no number, or two that differ
     std::uint64_t bodyReceived_ = 0;
+    Clock::time_point started_;
     Clock::time_point lastActivity_;
+    // Bytes of headers and body received since the current span of the least rate began.
+    Clock::time_point rateSpanStart_;
+    std::uint64_t rateSpanBytes_ = 0;
 
     bool finished_ = false;
     HttpFailure failure_ = HttpFailure::None;

@@ -7,16 +7,16 @@
 namespace platform {
 namespace {
 
-int secondsFromEnvironment(const char* name, int fallback)
+int numberFromEnvironment(const char* name, int fallback)
 {
     const char* text = std::getenv(name);
     if (text == nullptr) {
         return fallback;
     }
-    int seconds = 0;
+    int number = 0;
     const char* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, seconds);
-    return error == std::errc{} && stop == end && seconds > 0 ? seconds : fallback;
+    const auto [stop, error] = std::from_chars(text, end, number);
+    return error == std::errc{} && stop == end && number > 0 ? number : fallback;
 }
 
 } // namespace
@@ -24,8 +24,10 @@ int secondsFromEnvironment(const char* name, int fallback)
 HttpTimeouts httpTimeoutsFromEnvironment()
 {
     const HttpTimeouts defaults;
-    return {secondsFromEnvironment("HALVORAN_HTTP_CONNECT_TIMEOUT", defaults.connectSeconds),
-            secondsFromEnvironment("HALVORAN_HTTP_STALL_TIMEOUT", defaults.stallSeconds)};
+    return {numberFromEnvironment("HALVORAN_HTTP_CONNECT_TIMEOUT", defaults.connectSeconds),
+            numberFromEnvironment("HALVORAN_HTTP_STALL_TIMEOUT", defaults.stallSeconds),
+            numberFromEnvironment("HALVORAN_HTTP_DEADLINE", defaults.deadlineSeconds),
+            numberFromEnvironment("HALVORAN_HTTP_MIN_RATE", defaults.leastBytesPerSecond)};
 }
 
 } // namespace platform

@@ -43,14 +43,15 @@ HttpHandle openHttpClient(const std::string& agent, const HttpTimeouts& timeouts
     if (!internet) {
         return kNoHttpHandle;
     }
-    const HttpTimeouts kept{std::max(timeouts.connectSeconds, 1), std::max(timeouts.stallSeconds, 1)};
+    const HttpTimeouts kept{std::max(timeouts.connectSeconds, 1), std::max(timeouts.stallSeconds, 1),
+                            std::max(timeouts.deadlineSeconds, 1), std::max(timeouts.leastBytesPerSecond, 0)};
     setMilliseconds(internet.get(), INTERNET_OPTION_CONNECT_TIMEOUT, kept.connectSeconds);
     setMilliseconds(internet.get(), INTERNET_OPTION_SEND_TIMEOUT, kept.stallSeconds);
     setMilliseconds(internet.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, kept.stallSeconds);
     return handles().add(std::make_shared<const InternetClient>(InternetClient{std::move(internet), kept}));
 }
 
-OpenedUrl openUrl(HttpHandle client, const std::string& url)
+OpenedUrl openUrl(HttpHandle client, const std::string& url, const HttpWaiting& whileWaiting)
 {
     OpenedUrl opened;
     auto owner = handles().find<const InternetClient>(client);
@@ -60,7 +61,7 @@ OpenedUrl openUrl(HttpHandle client, const std::string& url)
         return opened;
     }
     auto transfer = std::make_shared<InternetTransfer>(std::move(owner));
-    if (!transfer->start(url, opened)) {
+    if (!transfer->start(url, opened, whileWaiting)) {
         return opened;
     }
     opened.handle = handles().add(std::move(transfer));
@@ -73,13 +74,13 @@ std::optional<int> httpStatus(HttpHandle url)
     return transfer ? transfer->status() : std::nullopt;
 }
 
-Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer)
+Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting)
 {
     const auto transfer = handles().find<InternetTransfer>(url);
     if (!transfer) {
         return Result<std::uint32_t>::failure("not an open URL handle");
     }
-    return transfer->read(buffer);
+    return transfer->read(buffer, whileWaiting);
 }
 
 bool closeHttpHandle(HttpHandle handle)

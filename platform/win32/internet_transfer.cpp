@@ -226,6 +226,10 @@ struct InternetTransfer::State {
     std::string pending; // received, not yet read
     std::size_t taken = 0;
     std::optional<Clock::time_point> waitingSince; // the thread waits for the server
+    // Body bytes received since the current span of the least rate began (WinINet keeps the
+    // headers to itself); none before the headers are in.
+    std::optional<Clock::time_point> rateSpanStart;
+    std::uint64_t rateSpanBytes = 0;
     bool finished = false;
     HttpFailure failure = HttpFailure::None;
     std::string reason;
@@ -256,6 +260,7 @@ struct InternetTransfer::State {
         std::lock_guard lock(mutex);
         headersIn = true;
         status = static_cast<int>(code);
+        restartRateSpan();
         changed.notify_all();
         return !givenUp;
     }
@@ -268,7 +273,11 @@ struct InternetTransfer::State {
     std::size_t waitForRoom()
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return givenUp || hasRoom(); });
+        if (!givenUp && !hasRoom()) {
+            changed.wait(lock, [this] { return givenUp || hasRoom(); });
+            // The time the reader took was not the server's.
+            restartRateSpan();
+        }
         if (givenUp) {
             return 0;
         }
@@ -282,6 +291,7 @@ struct InternetTransfer::State {
         std::lock_guard lock(mutex);
         waitingSince.reset();
         pending.append(reinterpret_cast<const char*>(data), count);
+        rateSpanBytes += count;
         changed.notify_all();
         return !givenUp;
     }
@@ -292,6 +302,12 @@ struct InternetTransfer::State {
         finished = true;
         waitingSince.reset();
         changed.notify_all();
+    }
+
+    void restartRateSpan()
+    {
+        rateSpanStart = Clock::now();
+        rateSpanBytes = 0;
     }
 
     std::size_t take(std::span<std::uint8_t> buffer)
@@ -409,8 +425,9 @@ InternetTransfer::~InternetTransfer()
     state_->changed.notify_all();
 }
 
-bool InternetTransfer::start(const std::string& url, OpenedUrl& opened)
+bool InternetTransfer::start(const std::string& url, OpenedUrl& opened, const HttpWaiting& whileWaiting)
 {
+    started_ = Clock::now();
     if (!isHttpUrl(url)) {
         opened.failure = HttpFailure::Other;
         opened.reason = "not an http or https URL";
@@ -425,19 +442,35 @@ bool InternetTransfer::start(const std::string& url, OpenedUrl& opened)
     }
 
     // Until the headers are in, the reader cannot tell connecting from waiting for them, so it
-    // allows for both.
+    // allows for both, within the deadline.
     const HttpTimeouts& timeouts = client_->timeouts;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeouts.connectSeconds)
-                          + std::chrono::seconds(timeouts.stallSeconds) + kOwnTimeoutMargin;
+    const auto unanswered = started_ + std::chrono::seconds(timeouts.connectSeconds)
+                            + std::chrono::seconds(timeouts.stallSeconds) + kOwnTimeoutMargin;
+    const auto deadline = started_ + std::chrono::seconds(timeouts.deadlineSeconds);
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    if (!state.changed.wait_until(lock, deadline, [&state] { return state.headersIn || state.finished; })) {
-        state.givenUp = true;
-        state.changed.notify_all();
-        opened.failure = HttpFailure::ConnectTimedOut;
-        opened.reason = "no answer within " + seconds(timeouts.connectSeconds + timeouts.stallSeconds)
-                        + " (connect and stall time-outs)";
-        return false;
+    while (!state.headersIn && !state.finished) {
+        const auto now = Clock::now();
+        if (now >= unanswered || now >= deadline) {
+            state.givenUp = true;
+            state.changed.notify_all();
+            if (deadline <= unanswered) {
+                opened.failure = HttpFailure::TooSlow;
+                opened.reason = "no answer within " + seconds(timeouts.deadlineSeconds) + " (deadline)";
+            } else {
+                opened.failure = HttpFailure::ConnectTimedOut;
+                opened.reason = "no answer within " + seconds(timeouts.connectSeconds + timeouts.stallSeconds)
+                                + " (connect and stall time-outs)";
+            }
+            return false;
+        }
+        state.changed.wait_until(lock, std::min({now + std::chrono::milliseconds(kHttpWaitingIntervalMs), unanswered,
+                                                 deadline}));
+        if (!state.headersIn && !state.finished && whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+        }
     }
     if (!state.headersIn) {
         opened.failure = state.failure;
@@ -447,23 +480,67 @@ bool InternetTransfer::start(const std::string& url, OpenedUrl& opened)
     return true;
 }
 
-Result<std::uint32_t> InternetTransfer::read(std::span<std::uint8_t> buffer)
+std::optional<InternetTransfer::Clock::time_point> InternetTransfer::checkClocks(Clock::time_point now)
+{
+    State& state = *state_;
+    const HttpTimeouts& timeouts = client_->timeouts;
+    const auto giveUp = [&state](HttpFailure why, std::string text) {
+        state.givenUp = true;
+        state.failLocked(why, std::move(text));
+        return std::nullopt;
+    };
+    const auto deadline = started_ + std::chrono::seconds(timeouts.deadlineSeconds);
+    if (now >= deadline) {
+        return giveUp(HttpFailure::TooSlow,
+                      "the answer was not in within " + seconds(timeouts.deadlineSeconds) + " (deadline)");
+    }
+    auto until = std::min(deadline, now + std::chrono::milliseconds(kHttpWaitingIntervalMs));
+    const auto span = std::chrono::seconds(timeouts.stallSeconds);
+    if (state.waitingSince) {
+        if (now >= *state.waitingSince + span) {
+            return giveUp(HttpFailure::Stalled, "no data for " + seconds(timeouts.stallSeconds) + " (stall time-out)");
+        }
+        until = std::min(until, *state.waitingSince + span);
+    }
+    // A byte now and then keeps the stall clock from running out; this one it does not.
+    if (state.rateSpanStart) {
+        if (now >= *state.rateSpanStart + span) {
+            const auto least = static_cast<std::uint64_t>(timeouts.leastBytesPerSecond)
+                               * static_cast<std::uint64_t>(timeouts.stallSeconds);
+            if (state.rateSpanBytes < least) {
+                return giveUp(HttpFailure::TooSlow,
+                              "only " + std::to_string(state.rateSpanBytes) + " bytes in " + seconds(timeouts.stallSeconds)
+                                  + ", below the least rate of " + std::to_string(timeouts.leastBytesPerSecond)
+                                  + " bytes a second");
+            }
+            state.restartRateSpan();
+        }
+        until = std::min(until, *state.rateSpanStart + span);
+    }
+    return until;
+}
+
+Result<std::uint32_t> InternetTransfer::read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting)
 {
     buffer = buffer.first(std::min<std::size_t>(buffer.size(), std::numeric_limits<std::uint32_t>::max()));
-    const auto stall = std::chrono::seconds(client_->timeouts.stallSeconds);
     State& state = *state_;
     std::unique_lock lock(state.mutex);
+    // What arrived before a clock ran out is still delivered first.
+    std::optional<Clock::time_point> until = state.finished ? std::nullopt : checkClocks(Clock::now());
     std::size_t filled = state.take(buffer);
-    while (filled < buffer.size() && !state.finished) {
-        const auto now = Clock::now();
-        if (state.waitingSince && now - *state.waitingSince >= stall) {
-            state.givenUp = true;
-            state.failLocked(HttpFailure::Stalled,
-                             "no data for " + seconds(client_->timeouts.stallSeconds) + " (stall time-out)");
-            break;
+    // Only an empty hand waits.
+    while (filled == 0 && until && !state.finished) {
+        state.changed.wait_until(lock, *until);
+        filled = state.take(buffer);
+        if (filled == 0 && !state.finished && whileWaiting) {
+            lock.unlock();
+            whileWaiting();
+            lock.lock();
+            filled = state.take(buffer);
         }
-        state.changed.wait_until(lock, state.waitingSince ? *state.waitingSince + stall : now + stall);
-        filled += state.take(buffer.subspan(filled));
+        if (filled == 0 && !state.finished) {
+            until = checkClocks(Clock::now());
+        }
     }
     if (filled == 0 && state.failure != HttpFailure::None) {
         return Result<std::uint32_t>::failure(state.reason);

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,15 +37,22 @@ public:
     InternetTransfer& operator=(const InternetTransfer&) = delete;
 
     // Sends the GET and waits for the final answer's headers; on failure fills in why.
-    bool start(const std::string& url, OpenedUrl& opened);
-    Result<std::uint32_t> read(std::span<std::uint8_t> buffer);
+    bool start(const std::string& url, OpenedUrl& opened, const HttpWaiting& whileWaiting);
+    Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting);
     std::optional<int> status() const;
 
     struct State;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Under the state's lock: fails the transfer when one of its clocks has run out; otherwise
+    // the latest moment the reader may wait until.
+    std::optional<Clock::time_point> checkClocks(Clock::time_point now);
+
     std::shared_ptr<const InternetClient> client_;
     std::shared_ptr<State> state_;
+    Clock::time_point started_;
 };
 
 } // namespace platform::win32

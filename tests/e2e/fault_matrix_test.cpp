@@ -97,6 +97,7 @@ struct Row {
     const char* unplugOn = nullptr;          // the unit is pulled out at the first line starting so
     const char* secondUnitOn = nullptr;      // another unit is plugged in at the first line starting so
     const char* signalOn = nullptr;          // the program gets SIGTERM at the first line starting so
+    std::optional<std::chrono::milliseconds> endsWithin = std::nullopt; // ... and has ended this soon after
     bool replugWhileWaiting = false;         // the unit is pulled out and put back before the first tick
     std::vector<std::string> said = {};      // parts of lines, each at or after the one before
     std::vector<std::string> neverSaid = {}; // until the row's end
@@ -113,6 +114,8 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<std::string> kSlow{"--generate", "400", "--fault", "slow"};
+// A byte every quarter of a second: never a stall, and the answer would take over half an hour.
+const std::vector<std::string> kTrickle{"--generate", "200", "--fault", "trickle"};
 // About 96 KB: enough to teach the expected size, so that the settings are written.
 const std::vector<std::string> kLarge{"--generate", "2000"};
 
@@ -219,6 +222,16 @@ const Row kRows[] = {
      .outcome = Outcome::Ends,
      .filesLeft = {"temps.pp"},
      .next = Next::None},
+    {.name = "sigterm_during_trickled_download",
+     .why = "a byte every two seconds: a read waits for no more than has come, and the window's events "
+            "flow while it waits, so the end comes at once",
+     .server = std::vector<std::string>{"--generate", "200", "--fault", "trickle", "--trickle-interval", "2000"},
+     .signalOn = "status: Downloading data ",
+     .endsWithin = 1s,
+     .neverSaid = {kDataDownloaded},
+     .outcome = Outcome::Ends,
+     .filesLeft = {"temps.pp"},
+     .next = Next::None},
     {.name = "sigterm_between_erase_and_program",
      .why = "the unit is erased: the end waits until its data is in it, then comes at once; the next "
             "start clears the records",
@@ -300,6 +313,12 @@ const Row kRows[] = {
      .server = std::vector<std::string>{"--generate", "400", "--fault", "stall"},
      .environment = {{"HALVORAN_HTTP_STALL_TIMEOUT", "2"}},
      .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded}},
+    {.name = "server_trickles",
+     .why = "a byte now and then never stalls, but the transfer's deadline ends it: the download error",
+     .server = kTrickle,
+     .environment = {{"HALVORAN_HTTP_DEADLINE", "3"}},
+     .said = {"status: Downloading data ", kDownloadErrorBox, kDownloadFailed},
      .neverSaid = {kDataDownloaded}},
     {.name = "server_cuts_the_answer_short",
      .why = "half an answer, then the connection closes: never taken for whole",
@@ -991,9 +1010,11 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         ASSERT_TRUE(awaitLineStarting(row.secondUnitOn)) << "never saw " << row.secondUnitOn;
         second->process->signal(SIGHUP);
     }
+    std::optional<std::chrono::steady_clock::time_point> signalled;
     if (row.signalOn != nullptr) {
         ASSERT_TRUE(awaitLineStarting(row.signalOn)) << "never saw " << row.signalOn;
         program_->signal(SIGTERM);
+        signalled = std::chrono::steady_clock::now();
     }
 
     std::size_t at = 0;
@@ -1017,6 +1038,9 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         const auto status = programEnd();
         ASSERT_TRUE(status && WIFEXITED(*status)) << "the program did not end by itself";
         EXPECT_EQ(WEXITSTATUS(*status), row.exitStatus);
+        if (row.endsWithin) {
+            EXPECT_LE(std::chrono::steady_clock::now() - *signalled, *row.endsWithin) << "the end came late";
+        }
     } else {
         const char* result = row.outcome == Outcome::Success   ? kSuccess
                              : row.outcome == Outcome::Failure ? kFailure

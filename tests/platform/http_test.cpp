@@ -71,7 +71,7 @@ protected:
     UniqueHttpHandle client_{openHttpClient("Halvoran Updater", kQuick)};
 };
 
-TEST_F(HttpClient, ReadsFillTheBufferHoweverTheAnswerArrives)
+TEST_F(HttpClient, ReadsDeliverTheWholeAnswerHoweverItArrives)
 {
     const std::string answer = patternOfSize(10000);
     server_.serve("/whole", {200, answer});
@@ -84,15 +84,149 @@ TEST_F(HttpClient, ReadsFillTheBufferHoweverTheAnswerArrives)
         ASSERT_TRUE(opened) << opened.reason;
         const UniqueHttpHandle url(opened.handle);
         const Received received = readToEnd(url.get());
-        EXPECT_EQ(received.counts, (std::vector<std::uint32_t>{4096, 4096, 1808}));
         EXPECT_EQ(received.body, answer);
         EXPECT_FALSE(received.failure);
+        EXPECT_LE(*std::max_element(received.counts.begin(), received.counts.end()), 4096u);
         // The end stays the end.
         std::uint8_t more[16];
         const auto again = readUrl(url.get(), more);
         ASSERT_TRUE(again);
         EXPECT_EQ(again.value(), 0u);
     }
+}
+
+TEST_F(HttpClient, AReadReturnsWhatHasArrivedWithoutWaitingForMore)
+{
+    // Half the answer, then silence: the half is there to be read long before the stall ends
+    // the transfer.
+    const std::string answer = patternOfSize(20000);
+    server_.serve("/stall", {200, answer, Delivery::Stall});
+    startServer();
+    const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {5, 5}));
+    const auto started = std::chrono::steady_clock::now();
+    const auto opened = openUrl(client.get(), server_.url("/stall"));
+    ASSERT_TRUE(opened) << opened.reason;
+    const UniqueHttpHandle url(opened.handle);
+    std::string body;
+    std::vector<std::uint8_t> buffer(4096);
+    while (body.size() < answer.size() / 2) {
+        const auto read = readUrl(url.get(), buffer);
+        ASSERT_TRUE(read && read.value() > 0) << "after " << body.size() << " bytes";
+        body.append(reinterpret_cast<const char*>(buffer.data()), read.value());
+    }
+    EXPECT_EQ(body, answer.substr(0, answer.size() / 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500))
+        << "a read waited for more than had arrived";
+}
+
+TEST_F(HttpClient, AnAnswerThatCrawlsEndsByTheDeadlineOrTheLeastRate)
+{
+    // A byte every 20 ms: never a stall, and each whole answer would take over 6 s.
+    const auto crawling = [](Delivery delivery) {
+        CannedAnswer made(200, patternOfSize(delivery == Delivery::SlowHead ? 10 : 300), delivery);
+        made.slowPiece = 1;
+        made.slowPause = std::chrono::milliseconds(20);
+        if (delivery == Delivery::SlowHead) {
+            for (int line = 0; line < 8; ++line) {
+                made.headers.push_back("X-Filler-" + std::to_string(line) + ": " + patternOfSize(20));
+            }
+        }
+        return made;
+    };
+    struct Case {
+        const char* path;
+        CannedAnswer answer;
+        HttpTimeouts timeouts;
+        const char* reason;
+        // WinINet keeps the head to itself until it is whole, so only the deadline tells.
+        bool winInetTells = true;
+    };
+    const Case cases[] = {
+        {"/head-past-the-deadline", crawling(Delivery::SlowHead), {5, 5, 1, 1}, "deadline"},
+        {"/body-past-the-deadline", crawling(Delivery::Slow), {5, 5, 1, 1}, "deadline"},
+        {"/head-below-the-least-rate", crawling(Delivery::SlowHead), {5, 2, 60, 1000}, "least rate", false},
+        {"/body-below-the-least-rate", crawling(Delivery::Slow), {5, 2, 60, 1000}, "least rate"},
+    };
+    for (const auto& c : cases) {
+        server_.serve(c.path, c.answer);
+    }
+    startServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+#ifdef _WIN32
+        if (!c.winInetTells) {
+            continue;
+        }
+#endif
+        const UniqueHttpHandle client(openHttpClient("Halvoran Updater", c.timeouts));
+        const auto started = std::chrono::steady_clock::now();
+        const auto opened = openUrl(client.get(), server_.url(c.path));
+        std::string reason = opened.reason;
+        if (opened) {
+            const UniqueHttpHandle url(opened.handle);
+            const Received received = readToEnd(url.get());
+            ASSERT_TRUE(received.failure) << "taken as whole: " << received.body.size() << " bytes";
+            EXPECT_TRUE(c.answer.body.starts_with(received.body)) << "what came before the end is delivered";
+            reason = *received.failure;
+        } else {
+            EXPECT_EQ(opened.failure, HttpFailure::TooSlow) << opened.reason;
+        }
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    }
+}
+
+TEST_F(HttpClient, TheCallerKeepsOnWhileACallWaits)
+{
+    CannedAnswer slowHead(200, "the body", Delivery::SlowHead);
+    slowHead.slowPause = std::chrono::milliseconds(5);
+    CannedAnswer slowBody(200, "12345", Delivery::Slow);
+    slowBody.slowPiece = 1;
+    slowBody.slowPause = std::chrono::milliseconds(300);
+    server_.serve("/slow-head", slowHead);
+    server_.serve("/slow-body", slowBody);
+    startServer();
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> moments;
+    const HttpWaiting keepOn = [&moments] { moments.push_back(Clock::now()); };
+    // The longest time the caller had no word, within one call that began at `from`.
+    const auto longestSilence = [&moments](Clock::time_point from) {
+        Clock::duration longest{};
+        for (const auto moment : moments) {
+            longest = std::max(longest, moment - from);
+            from = moment;
+        }
+        return std::max(longest, Clock::now() - from);
+    };
+    // Allows for a loaded machine; without the calls, the head alone is half a second of silence
+    // and every byte of the body 300 ms.
+    const auto bound = std::chrono::milliseconds(3 * kHttpWaitingIntervalMs);
+
+    auto from = Clock::now();
+    const auto opened = openUrl(client_.get(), server_.url("/slow-head"), keepOn);
+    ASSERT_TRUE(opened) << opened.reason;
+    closeHttpHandle(opened.handle);
+    EXPECT_FALSE(moments.empty()) << "never called while the head came";
+    EXPECT_LE(longestSilence(from), bound);
+
+    const auto second = openUrl(client_.get(), server_.url("/slow-body"));
+    ASSERT_TRUE(second) << second.reason;
+    const UniqueHttpHandle url(second.handle);
+    std::string body;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        moments.clear();
+        from = Clock::now();
+        const auto read = readUrl(url.get(), buffer, keepOn);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_LE(longestSilence(from), bound) << "in the read after " << body.size() << " bytes";
+        if (read.value() == 0) {
+            break;
+        }
+        body.append(reinterpret_cast<const char*>(buffer), read.value());
+    }
+    EXPECT_EQ(body, "12345");
 }
 
 TEST_F(HttpClient, AnAnswerFarLargerThanAReadArrivesWhole)
@@ -109,8 +243,7 @@ TEST_F(HttpClient, AnAnswerFarLargerThanAReadArrivesWhole)
     EXPECT_FALSE(received.failure);
     EXPECT_TRUE(received.body == answer) << "received " << received.body.size() << " bytes";
     ASSERT_FALSE(received.counts.empty());
-    EXPECT_EQ(std::count(received.counts.begin(), received.counts.end(), 4096u), std::ptrdiff_t(received.counts.size() - 1));
-    EXPECT_EQ(received.counts.back(), answer.size() % 4096);
+    EXPECT_LE(*std::max_element(received.counts.begin(), received.counts.end()), 4096u);
 }
 
 TEST_F(HttpClient, ASlowAnswerIsNotAStalledOne)
@@ -367,26 +500,32 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
 
 TEST(HttpTimeouts, ComeFromTheEnvironmentWhenSensible)
 {
+    const char* const names[] = {"HALVORAN_HTTP_CONNECT_TIMEOUT", "HALVORAN_HTTP_STALL_TIMEOUT", "HALVORAN_HTTP_DEADLINE",
+                                 "HALVORAN_HTTP_MIN_RATE"};
+    const auto fields = [](const HttpTimeouts& t) {
+        return std::vector<int>{t.connectSeconds, t.stallSeconds, t.deadlineSeconds, t.leastBytesPerSecond};
+    };
+    const std::vector<int> defaults = fields(HttpTimeouts{});
+    EXPECT_EQ(defaults, (std::vector<int>{30, 60, 600, 100}));
     struct Case {
         const char* value; // null: unset
-        int seconds;
+        bool taken;
     };
-    const Case cases[] = {{nullptr, 60}, {"7", 7}, {"0", 60}, {"-3", 60}, {"soon", 60}, {"5s", 60}};
+    const Case cases[] = {{nullptr, false}, {"7", true}, {"0", false}, {"-3", false}, {"soon", false}, {"5s", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
-        if (c.value) {
-            setenv("HALVORAN_HTTP_STALL_TIMEOUT", c.value, 1);
-            setenv("HALVORAN_HTTP_CONNECT_TIMEOUT", c.value, 1);
-        } else {
-            unsetenv("HALVORAN_HTTP_STALL_TIMEOUT");
-            unsetenv("HALVORAN_HTTP_CONNECT_TIMEOUT");
+        for (const char* name : names) {
+            if (c.value) {
+                setenv(name, c.value, 1);
+            } else {
+                unsetenv(name);
+            }
         }
-        const HttpTimeouts timeouts = httpTimeoutsFromEnvironment();
-        EXPECT_EQ(timeouts.stallSeconds, c.seconds);
-        EXPECT_EQ(timeouts.connectSeconds, c.seconds == 60 ? 30 : c.seconds);
+        EXPECT_EQ(fields(httpTimeoutsFromEnvironment()), c.taken ? std::vector<int>(4, 7) : defaults);
     }
-    unsetenv("HALVORAN_HTTP_STALL_TIMEOUT");
-    unsetenv("HALVORAN_HTTP_CONNECT_TIMEOUT");
+    for (const char* name : names) {
+        unsetenv(name);
+    }
 }
 
 TEST_F(HttpClient, HandlesAreCheckedAndLiveOnTheirOwn)

@@ -245,6 +245,17 @@ void HttpTestServer::answer(NativeSocket connection)
             pause(std::chrono::hours(24));
         }
         break;
+    case Delivery::SlowHead: {
+        std::size_t at = 0;
+        while (at < response.size() && pause(answer.slowPause)
+               && sendAll(connection, std::string_view(response).substr(at, 1))) {
+            ++at;
+        }
+        if (at == response.size()) {
+            sendAll(connection, onTheWire(answer.framing, body, true));
+        }
+        break;
+    }
     case Delivery::Slow:
         if (sendAll(connection, response)) {
             const std::size_t piece = std::max<std::size_t>(answer.slowPiece, 1);

@@ -27,6 +27,7 @@ enum class Delivery {
     Reset,   // the same, then the connection is reset
     Stall,   // the head and the first half of the body, then nothing until the server stops
     Slow,    // the body in pieces with a pause before each
+    SlowHead, // the head one byte at a time with a pause before each, then the body
     Nothing, // no answer at all: the connection closes
 };
 
@@ -51,7 +52,7 @@ struct CannedAnswer {
     std::optional<std::size_t> announcedLength; // a Content-Length other than the body's own
     std::string version = "HTTP/1.1";           // the status line's first word, as sent
     std::size_t slowPiece = 1000;
-    std::chrono::milliseconds slowPause{2};
+    std::chrono::milliseconds slowPause{2}; // also between the bytes of a slow head
 };
 
 class HttpTestServer {

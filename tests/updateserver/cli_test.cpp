@@ -213,6 +213,7 @@ TEST_F(UpdateServerCli, RefusesWhatItCannotServe)
         {"--fault", "sideways", "--salt-file", salt},
         {"--port", "70000", "--salt-file", salt},
         {"--generate", "many", "--salt-file", salt},
+        {"--trickle-interval", "0", "--salt-file", salt},
         {"--colour", "blue", "--salt-file", salt},
         {"--port"},
         {"--salt-file", (root_ / "no-such-file").string()},
@@ -233,7 +234,7 @@ TEST_F(UpdateServerCli, HelpNamesEveryFault)
     EXPECT_EQ(server.exitCode(), 0);
     const std::string help = server.output();
     for (const char* fault :
-         {"cut", "stall", "slow", "unframed", "overlong", "html", "empty", "malformed", "huge", "&fault=NAME"}) {
+         {"cut", "stall", "slow", "trickle", "unframed", "overlong", "html", "empty", "malformed", "huge", "&fault=NAME", "--trickle-interval"}) {
         EXPECT_NE(help.find(fault), std::string::npos) << fault;
     }
 }

@@ -347,6 +347,21 @@ TEST_F(UpdateServerTest, SlowSendsTheWholeAnswerInPieces)
     EXPECT_GT(slow.bodyPieces, 1);
 }
 
+TEST_F(UpdateServerTest, TrickleSendsTheAnswerOneByteAfterEachPause)
+{
+    writeAnswer(kSerial, std::string(10, '7'));
+    ServerOptions options;
+    options.trickleInterval = std::chrono::milliseconds(20);
+    start(options);
+    const auto started = std::chrono::steady_clock::now();
+    const auto trickled = request(kSerial, "&fault=trickle");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 10 * options.trickleInterval);
+    EXPECT_EQ(trickled.contentLength, 10u);
+    EXPECT_EQ(trickled.body, std::string(10, '7'));
+    EXPECT_TRUE(trickled.closed);
+    EXPECT_GT(trickled.bodyPieces, 1);
+}
+
 TEST_F(UpdateServerTest, StallSendsHalfThenNothingUntilTheServerStops)
 {
     writeAnswer(kSerial, std::string(10000, '7'));

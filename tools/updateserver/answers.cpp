@@ -18,9 +18,9 @@ struct FaultName {
 
 constexpr FaultName kFaultNames[] = {
     {Fault::None, "none"},         {Fault::Cut, "cut"},           {Fault::Stall, "stall"},
-    {Fault::Slow, "slow"},         {Fault::Unframed, "unframed"}, {Fault::Overlong, "overlong"},
-    {Fault::Html, "html"},         {Fault::Empty, "empty"},       {Fault::Malformed, "malformed"},
-    {Fault::Huge, "huge"},
+    {Fault::Slow, "slow"},         {Fault::Trickle, "trickle"},   {Fault::Unframed, "unframed"},
+    {Fault::Overlong, "overlong"}, {Fault::Html, "html"},         {Fault::Empty, "empty"},
+    {Fault::Malformed, "malformed"}, {Fault::Huge, "huge"},
 };
 
 // The huge answer is this many generated lines, over and over.
@@ -190,6 +190,7 @@ std::optional<Answer> faultAnswer(Fault fault)
     case Fault::Cut:
     case Fault::Stall:
     case Fault::Slow:
+    case Fault::Trickle:
     case Fault::Unframed:
     case Fault::Overlong:
         return std::nullopt;

@@ -11,9 +11,9 @@
 
 namespace updateserver {
 
-// Transport faults (cut, stall, slow, unframed, overlong) change how an answer is sent; the
-// others replace it.
-enum class Fault { None, Cut, Stall, Slow, Unframed, Overlong, Html, Empty, Malformed, Huge };
+// Transport faults (cut, stall, slow, trickle, unframed, overlong) change how an answer is
+// sent; the others replace it.
+enum class Fault { None, Cut, Stall, Slow, Trickle, Unframed, Overlong, Html, Empty, Malformed, Huge };
 
 // The least the huge fault sends: well above any limit a client may set on an answer.
 constexpr std::uint64_t kHugeAnswerSize = 70ull * 1024 * 1024;

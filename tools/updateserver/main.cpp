@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: halvoran-updateserver [--port N] [--prefix PATH] [--answers DIR] [--generate N]\n"
-    "                             [--salt-file FILE] [--fault NAME]\n"
+    "                             [--salt-file FILE] [--fault NAME] [--trickle-interval MS]\n"
     "Answers GET PATH/HalvoranCheck.cfm?z=TOKEN&s=SERIAL&b=R&o=LANGUAGE on 127.0.0.1.\n"
     "  --port N        port to listen on; 0 (the default) takes a free one. Once ready, the\n"
     "                  server prints \"listening PORT\" on standard output.\n"
@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "                    cut        announces the full length, sends half, closes\n"
     "                    stall      announces the full length, sends half, goes silent\n"
     "                    slow       sends the answer in small pieces with pauses\n"
+    "                    trickle    sends the answer one byte at a time, a pause before each\n"
     "                    unframed   announces no length and no chunks, sends the lines up to\n"
     "                               the last line end before the middle, closes\n"
     "                    overlong   announces the length of the lines up to the last line end\n"
@@ -45,6 +46,7 @@ constexpr const char* kUsage =
     "                               in place of the answer\n"
     "                  A request can ask for a fault for itself with the extra query key\n"
     "                  &fault=NAME (for tests; the program never sends it).\n"
+    "  --trickle-interval MS  the pause before each byte of the trickle fault (250)\n"
     "Unknown serial numbers get a message whose first line holds \"Serial\"; a wrong token\n"
     "gets \"Error: ...\". Each request served is logged on standard error as one line.\n";
 
@@ -113,9 +115,15 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
         } else if (option == "--fault") {
             const auto fault = updateserver::faultNamed(value);
             if (!fault) {
-                return invalid("cut, stall, slow, unframed, overlong, html, empty, malformed, huge or none");
+                return invalid("cut, stall, slow, trickle, unframed, overlong, html, empty, malformed, huge or none");
             }
             arguments.server.fault = *fault;
+        } else if (option == "--trickle-interval") {
+            const auto interval = parseUnsigned(value, 3'600'000);
+            if (!interval || *interval == 0) {
+                return invalid("a pause in milliseconds, 1..3600000");
+            }
+            arguments.server.trickleInterval = std::chrono::milliseconds(*interval);
         } else {
             error = "unknown option ";
             error += option;

@@ -195,6 +195,8 @@ struct UpdateServer::State {
                 const std::size_t piece = std::min(length, std::max<std::size_t>(options.slowPiece, 1));
                 return sink.write(body->data() + offset, piece);
             }
+            case Fault::Trickle: // one byte at a time
+                return pause(options.trickleInterval) && sink.write(body->data() + offset, 1);
             }
             return false;
         };

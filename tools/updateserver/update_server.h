@@ -28,6 +28,9 @@ struct ServerOptions {
     // How the slow fault sends: pieces of this size with this pause before each.
     std::size_t slowPiece = 256;
     std::chrono::milliseconds slowPause{50};
+    // The trickle fault sends one byte of the body after each pause of this length: never
+    // silent long enough to stall a client, and never done.
+    std::chrono::milliseconds trickleInterval{250};
     // Gets one line for every request served; called on the server's threads.
     std::function<void(const std::string&)> log;
 };
