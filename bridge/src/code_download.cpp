@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -19,14 +20,15 @@ struct OpenedFile {
     std::uint64_t length = 0;
 };
 
-// Never through a link put in the file's place, nor held up by a pipe there.
+// Never through a link put in the file's place, nor held up by a pipe there; only a plain file
+// whose length can be read and announced whole in the 32 bits request 12 carries.
 std::optional<OpenedFile> OpenForReading(const std::string& path)
 {
     OpenedFile opened{platform::openFileForReading(path)};
     if (!opened.file)
         return std::nullopt;
     const auto length = opened.file.size();
-    if (!length)
+    if (!length || *length > UINT32_MAX)
         return std::nullopt;
     opened.length = *length;
     return opened;

@@ -22,9 +22,23 @@ DeviceChannel::DeviceChannel(DevicePort& port, const VersionQuery& versionQuery)
 
 DeviceChannel::~DeviceChannel()
 {
-    // The reader uses the command word, the buffer and the port's handle: it must be gone
-    // before any of them. Its sends are handled here while we wait, or fail once the window
-    // is gone, so this wait ends.
+    TearDown();
+}
+
+void DeviceChannel::TearDown()
+{
+    if (tornDown_)
+        return;
+    tornDown_ = true;
+    // The handle goes first: a request of the reader's still waiting on the unit fails at once,
+    // and the requests after it find no handle. Its sends are handled while we wait, or fail
+    // once the window is gone, so the wait ends.
+    if (port_.openFlag_ != 0) {
+        port_.CloseDeviceHandle();
+        port_.openFlag_ = 0;
+        port_.deviceHandle_ = platform::kNoDevice;
+    }
+    // The reader uses the command word and the buffer: it must be gone before they are.
     WaitForReader();
 
     if (handleRegistration_ != 0 && !oldSystem()) {
@@ -32,11 +46,6 @@ DeviceChannel::~DeviceChannel()
         handleRegistration_ = 0;
     }
     readerCommandWord_.reset();
-    if (port_.openFlag_ != 0) {
-        port_.CloseDeviceHandle();
-        port_.openFlag_ = 0;
-        port_.deviceHandle_ = platform::kNoDevice;
-    }
     const platform::MutexHandle mutex = readerMutex_.exchange(platform::kNoMutex);
     if (mutex != platform::kNoMutex && !platform::closeNamedMutex(mutex))
         PostNotification(text::kMutexCloseError);
@@ -76,6 +85,9 @@ DevicePort::DevicePort(const VersionQuery& versionQuery)
 
 DevicePort::~DevicePort()
 {
+    // While the reader's texts are handled the window may reach the channel: it stays until the
+    // reader has ended.
+    channel_->TearDown();
     channel_.reset();
     // The interface registration is left to the system, as the window that holds it is.
 }

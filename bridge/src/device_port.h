@@ -73,6 +73,10 @@ public:
     void ReadIdentity();
     void WaitForReader();
 
+    // Unload: closes the device handle first, so that a request in flight fails at once, then
+    // waits for the reader and releases the rest. Runs once; the channel stays whole meanwhile.
+    void TearDown();
+
     // Vendor requests.
     bool SubmitRequest(RecordBytes record, bool returnsData);
     int ReadVendorValue(std::uint8_t request, std::uint16_t length, Rendering rendering);
@@ -114,6 +118,7 @@ private:
 
     ThreadStarter threadStarter_;
     platform::Thread reader_;
+    bool tornDown_ = false;
 };
 
 class DevicePort {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -103,7 +104,7 @@ public:
     {
         const auto name = posix::unitNameFromPath(path);
         const auto port = name ? posix::readUnitPort(options_.folder, *name) : std::nullopt;
-        return port ? posix::connectSimulatedUnit(*port) : nullptr;
+        return port ? posix::connectSimulatedUnit(*port, std::chrono::milliseconds(options_.replyDeadlineMs)) : nullptr;
     }
 
     void start() override

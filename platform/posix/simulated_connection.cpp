@@ -6,28 +6,32 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::posix {
 namespace {
 
-// The driver's own time-out: a unit that does not answer within it is treated as gone.
-constexpr int kReplyTimeoutSeconds = 10;
-
 class SimulatedConnection final : public detail::FramedConnection {
 public:
-    explicit SimulatedConnection(UniqueFd socket) : socket_(std::move(socket)) {}
+    SimulatedConnection(UniqueFd socket, std::chrono::milliseconds replyDeadline)
+        : FramedConnection(replyDeadline), socket_(std::move(socket))
+    {
+    }
 
 private:
-    bool sendAll(const std::uint8_t* data, std::size_t size, bool more) override
+    bool sendAll(const std::uint8_t* data, std::size_t size, bool more, Clock::time_point deadline) override
     {
-        const int flags = (more ? MSG_MORE : 0) | MSG_NOSIGNAL;
+        const int flags = (more ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT;
         while (size > 0) {
+            if (!ready(POLLOUT, deadline)) {
+                return false;
+            }
             const ssize_t n = ::send(socket_.get(), data, size, flags);
-            if (n < 0 && errno == EINTR) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
                 continue;
             }
             if (n <= 0) {
@@ -39,11 +43,14 @@ private:
         return true;
     }
 
-    bool receiveAll(std::uint8_t* data, std::size_t size) override
+    bool receiveAll(std::uint8_t* data, std::size_t size, Clock::time_point deadline) override
     {
         while (size > 0) {
-            const ssize_t n = ::recv(socket_.get(), data, size, 0);
-            if (n < 0 && errno == EINTR) {
+            if (!ready(POLLIN, deadline)) {
+                return false;
+            }
+            const ssize_t n = ::recv(socket_.get(), data, size, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
                 continue;
             }
             if (n <= 0) {
@@ -53,6 +60,26 @@ private:
             size -= static_cast<std::size_t>(n);
         }
         return true;
+    }
+
+    // Whether the socket can go on before the deadline; an ended stream counts as ready, so
+    // that the call that follows sees the end.
+    bool ready(short events, Clock::time_point deadline) const
+    {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd fd{socket_.get(), events, 0};
+            const int n = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60000)));
+            if (n > 0) {
+                return true;
+            }
+            if (n < 0 && errno != EINTR) {
+                return false;
+            }
+        }
     }
 
     void endStream() override { ::shutdown(socket_.get(), SHUT_RDWR); }
@@ -60,16 +87,9 @@ private:
     UniqueFd socket_;
 };
 
-void setReplyTimeouts(int socket)
-{
-    const timeval timeout{kReplyTimeoutSeconds, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
 } // namespace
 
-std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
+std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port, std::chrono::milliseconds replyDeadline)
 {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) {
@@ -77,7 +97,6 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
     }
     const int on = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setReplyTimeouts(socket.get());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -85,17 +104,16 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return nullptr;
     }
-    return std::make_unique<SimulatedConnection>(std::move(socket));
+    return std::make_unique<SimulatedConnection>(std::move(socket), replyDeadline);
 }
 
-std::unique_ptr<DeviceConnection> simulatedConnectionOn(int connectedSocket)
+std::unique_ptr<DeviceConnection> simulatedConnectionOn(int connectedSocket, std::chrono::milliseconds replyDeadline)
 {
     UniqueFd socket(connectedSocket);
     if (!socket.valid()) {
         return nullptr;
     }
-    setReplyTimeouts(socket.get());
-    return std::make_unique<SimulatedConnection>(std::move(socket));
+    return std::make_unique<SimulatedConnection>(std::move(socket), replyDeadline);
 }
 
 } // namespace platform::posix

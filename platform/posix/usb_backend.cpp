@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -32,6 +33,7 @@ std::string failureText(int code)
     case LIBUSB_ERROR_NO_DEVICE: return "the unit is gone";
     case LIBUSB_ERROR_PIPE: return "the unit stalled the request";
     case LIBUSB_ERROR_TIMEOUT: return "the unit did not answer in time";
+    case LIBUSB_ERROR_INTERRUPTED: return "the handle is closed";
     default: return std::string("USB transfer failed: ") + libusb_error_name(code);
     }
 }
@@ -169,6 +171,31 @@ BulkOut findBulkOut(libusb_device* device)
     return found;
 }
 
+// A transfer's end, as libusb reports it, in the form of its synchronous calls: a count of bytes
+// moved and 0, or an error.
+struct TransferEnd {
+    int error = 0;
+    int moved = 0;
+};
+
+int errorOf(libusb_transfer_status status)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return 0;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_CANCELLED: return LIBUSB_ERROR_INTERRUPTED;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    default: return LIBUSB_ERROR_IO;
+    }
+}
+
+void LIBUSB_CALL onTransferDone(libusb_transfer* transfer)
+{
+    std::atomic_ref<int>(*static_cast<int*>(transfer->user_data)).store(1);
+}
+
 class UsbConnection final : public DeviceConnection {
 public:
     UsbConnection(std::shared_ptr<Hub> hub, libusb_device_handle* handle, BulkOut out)
@@ -190,66 +217,118 @@ public:
         if (code != kVendorRequestControlCode || input.size() < kSetupSize) {
             return Count::failure("unsupported device control");
         }
-        if (closed_) {
-            return Count::failure("the handle is closed");
-        }
         const std::uint8_t requestType = input[0];
         const std::uint8_t request = input[1];
         const auto word = [&](std::size_t at) { return static_cast<std::uint16_t>(input[at] | input[at + 1] << 8); };
         const std::uint16_t value = word(2);
         const std::uint16_t index = word(4);
         const std::uint16_t length = word(6);
-        const unsigned timeout = hub_->options.controlTimeoutMs;
-        int result = 0;
-        if ((requestType & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN) {
-            const auto wanted = static_cast<std::uint16_t>(std::min<std::size_t>(length, output.size()));
-            result = libusb_control_transfer(handle_, requestType, request, value, index, output.data(), wanted, timeout);
+        const bool toHost = (requestType & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+        std::uint16_t carried = 0;
+        if (toHost) {
+            carried = static_cast<std::uint16_t>(std::min<std::size_t>(length, output.size()));
         } else {
             const std::size_t room = std::min(kRecordDataSize, input.size() - kSetupSize);
             if (length > room) {
                 return Count::failure("the request carries more data than its record holds");
             }
-            std::array<unsigned char, kRecordDataSize> data{};
-            std::copy_n(input.begin() + kSetupSize, length, data.begin());
-            result = libusb_control_transfer(handle_, requestType, request, value, index, data.data(), length, timeout);
+            carried = length;
         }
-        if (result < 0) {
-            return Count::failure(failureText(result));
+        // libusb wants the set-up packet in front of the data.
+        std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + carried);
+        libusb_fill_control_setup(buffer.data(), requestType, request, value, index, carried);
+        if (!toHost) {
+            std::copy_n(input.begin() + kSetupSize, carried, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
         }
-        return static_cast<std::uint32_t>(result);
+        const TransferEnd end = run(
+            [&](libusb_transfer* transfer) {
+                libusb_fill_control_transfer(transfer, handle_, buffer.data(), onTransferDone, nullptr,
+                                             hub_->options.controlTimeoutMs);
+            });
+        if (end.error != 0) {
+            return Count::failure(failureText(end.error));
+        }
+        const auto moved = static_cast<std::size_t>(std::max(end.moved, 0));
+        if (toHost) {
+            std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, std::min<std::size_t>(moved, carried), output.begin());
+        }
+        return static_cast<std::uint32_t>(moved);
     }
 
     Count write(std::span<const std::uint8_t> bytes) override
     {
-        if (closed_) {
-            return Count::failure("the handle is closed");
-        }
         if (out_.interface < 0) {
             return Count::failure("the unit has no bulk OUT endpoint");
         }
         if (bytes.size() > INT_MAX) {
             return Count::failure("write too long");
         }
-        int transferred = 0;
-        // libusb takes a mutable buffer for both directions; an OUT transfer only reads it.
-        const int result = libusb_bulk_transfer(handle_, out_.endpoint, const_cast<std::uint8_t*>(bytes.data()),
-                                                static_cast<int>(bytes.size()), &transferred,
-                                                hub_->options.writeTimeoutMs);
+        const TransferEnd end = run([&](libusb_transfer* transfer) {
+            // libusb takes a mutable buffer for both directions; an OUT transfer only reads it.
+            libusb_fill_bulk_transfer(transfer, handle_, out_.endpoint, const_cast<std::uint8_t*>(bytes.data()),
+                                      static_cast<int>(bytes.size()), onTransferDone, nullptr,
+                                      hub_->options.writeTimeoutMs);
+        });
         // Bytes the unit took before a failure are reported as a short write, as a driver does.
-        if (result != 0 && transferred <= 0) {
-            return Count::failure(failureText(result));
+        if (end.error != 0 && end.moved <= 0) {
+            return Count::failure(failureText(end.error));
         }
-        return static_cast<std::uint32_t>(transferred);
+        return static_cast<std::uint32_t>(end.moved);
     }
 
-    // Transfers have time-outs; a call in progress ends within them.
-    void shutdown() override { closed_ = true; }
+    // The transfer in progress is called back at once: the call waiting on it fails now, not at
+    // the end of its time-out.
+    void shutdown() override
+    {
+        std::lock_guard lock(inFlightLock_);
+        closed_ = true;
+        if (inFlight_ != nullptr) {
+            libusb_cancel_transfer(inFlight_);
+        }
+    }
 
 private:
+    // One transfer, filled by `fill`, submitted and waited for; its time-out bounds it whole.
+    template <class Fill>
+    TransferEnd run(Fill fill)
+    {
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        if (transfer == nullptr) {
+            return {LIBUSB_ERROR_NO_MEM, 0};
+        }
+        fill(transfer);
+        int completed = 0;
+        transfer->user_data = &completed;
+        {
+            std::lock_guard lock(inFlightLock_);
+            const int submitted = closed_ ? LIBUSB_ERROR_INTERRUPTED : libusb_submit_transfer(transfer);
+            if (submitted != 0) {
+                libusb_free_transfer(transfer);
+                return {submitted, 0};
+            }
+            inFlight_ = transfer;
+        }
+        // As libusb's own synchronous calls wait: handling events here, or waiting for the
+        // thread that handles them.
+        while (std::atomic_ref<int>(completed).load() == 0) {
+            timeval tv{1, 0};
+            libusb_handle_events_timeout_completed(hub_->context, &tv, &completed);
+        }
+        {
+            std::lock_guard lock(inFlightLock_);
+            inFlight_ = nullptr;
+        }
+        const TransferEnd end{errorOf(transfer->status), transfer->actual_length};
+        libusb_free_transfer(transfer);
+        return end;
+    }
+
     std::shared_ptr<Hub> hub_;
     libusb_device_handle* handle_;
     BulkOut out_;
-    std::atomic<bool> closed_{false};
+    std::mutex inFlightLock_;
+    libusb_transfer* inFlight_ = nullptr;
+    bool closed_ = false;
 };
 
 int LIBUSB_CALL onHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void* user)

@@ -41,8 +41,9 @@ Count FramedConnection::control(std::uint32_t code, std::span<const std::uint8_t
     frame[0] = 'C';
     putLittleEndian(&frame[1], kRecordSize);
     std::copy(input.begin(), input.end(), frame.begin() + 5);
+    const auto deadline = Clock::now() + replyDeadline_;
     std::array<std::uint8_t, 5> answer{};
-    if (!sendAll(frame.data(), frame.size(), false) || !receiveAll(answer.data(), answer.size())) {
+    if (!sendAll(frame.data(), frame.size(), false, deadline) || !receiveAll(answer.data(), answer.size(), deadline)) {
         return lost();
     }
     const std::uint32_t count = littleEndian(&answer[1]);
@@ -51,7 +52,7 @@ Count FramedConnection::control(std::uint32_t code, std::span<const std::uint8_t
     }
     // Every data byte is read to keep the framing; only what fits reaches the caller.
     const std::size_t kept = std::min<std::size_t>(count, output.size());
-    if (!receiveAll(output.data(), kept) || !discard(count - kept)) {
+    if (!receiveAll(output.data(), kept, deadline) || !discard(count - kept, deadline)) {
         return lost();
     }
     if (answer[0] != 0) {
@@ -72,10 +73,11 @@ Count FramedConnection::write(std::span<const std::uint8_t> bytes)
     std::array<std::uint8_t, 5> header{};
     header[0] = 'W';
     putLittleEndian(&header[1], static_cast<std::uint32_t>(bytes.size()));
+    const auto deadline = Clock::now() + replyDeadline_;
     std::array<std::uint8_t, 5> answer{};
     // Header and bytes in one segment; without bytes nothing follows the header.
-    if (!sendAll(header.data(), header.size(), !bytes.empty()) || !sendAll(bytes.data(), bytes.size(), false) ||
-        !receiveAll(answer.data(), answer.size())) {
+    if (!sendAll(header.data(), header.size(), !bytes.empty(), deadline) ||
+        !sendAll(bytes.data(), bytes.size(), false, deadline) || !receiveAll(answer.data(), answer.size(), deadline)) {
         return lost();
     }
     if (answer[0] != 0) {
@@ -97,12 +99,12 @@ Count FramedConnection::lost()
     return Count::failure("the connection to the unit was lost");
 }
 
-bool FramedConnection::discard(std::size_t size)
+bool FramedConnection::discard(std::size_t size, Clock::time_point deadline)
 {
     std::array<std::uint8_t, 4096> sink;
     while (size > 0) {
         const std::size_t chunk = std::min(size, sink.size());
-        if (!receiveAll(sink.data(), chunk)) {
+        if (!receiveAll(sink.data(), chunk, deadline)) {
             return false;
         }
         size -= chunk;

@@ -69,7 +69,7 @@ public:
     {
         const auto name = unitNameFromPath(path);
         const auto port = name ? readUnitPort(options_.folder, *name) : std::nullopt;
-        return port ? win32::connectSimulatedUnit(*port) : nullptr;
+        return port ? win32::connectSimulatedUnit(*port, std::chrono::milliseconds(options_.replyDeadlineMs)) : nullptr;
     }
 
     void start() override

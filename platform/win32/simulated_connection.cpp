@@ -11,9 +11,6 @@
 namespace platform::win32 {
 namespace {
 
-// The driver's own time-out: a unit that does not answer within it is treated as gone.
-constexpr DWORD kReplyTimeoutMs = 10000;
-
 // Winsock wants one start per process before any socket; it is never cleaned up, because
 // backends may still close sockets while the process ends.
 bool startWinsock()
@@ -27,15 +24,21 @@ bool startWinsock()
 
 class SimulatedConnection final : public detail::FramedConnection {
 public:
-    explicit SimulatedConnection(SOCKET socket) : socket_(socket) {}
+    SimulatedConnection(SOCKET socket, std::chrono::milliseconds replyDeadline)
+        : FramedConnection(replyDeadline), socket_(socket)
+    {
+    }
     ~SimulatedConnection() override { closesocket(socket_); }
     SimulatedConnection(const SimulatedConnection&) = delete;
     SimulatedConnection& operator=(const SimulatedConnection&) = delete;
 
 private:
-    bool sendAll(const std::uint8_t* data, std::size_t size, bool) override
+    bool sendAll(const std::uint8_t* data, std::size_t size, bool, Clock::time_point deadline) override
     {
         while (size > 0) {
+            if (!ready(false, deadline)) {
+                return false;
+            }
             const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
             const int n = ::send(socket_, reinterpret_cast<const char*>(data), chunk, 0);
             if (n <= 0) {
@@ -47,9 +50,12 @@ private:
         return true;
     }
 
-    bool receiveAll(std::uint8_t* data, std::size_t size) override
+    bool receiveAll(std::uint8_t* data, std::size_t size, Clock::time_point deadline) override
     {
         while (size > 0) {
+            if (!ready(true, deadline)) {
+                return false;
+            }
             const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
             const int n = ::recv(socket_, reinterpret_cast<char*>(data), chunk, 0);
             if (n <= 0) {
@@ -61,6 +67,28 @@ private:
         return true;
     }
 
+    // Whether the socket can go on before the deadline; an ended stream counts as ready, so
+    // that the call that follows sees the end.
+    bool ready(bool reading, Clock::time_point deadline) const
+    {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(socket_, &set);
+            fd_set failed = set;
+            const long wait = static_cast<long>(std::min<long long>(left, 60000));
+            timeval timeout{wait / 1000, (wait % 1000) * 1000};
+            const int n = ::select(0, reading ? &set : nullptr, reading ? nullptr : &set, &failed, &timeout);
+            if (n != 0) {
+                return n > 0;
+            }
+        }
+    }
+
     void endStream() override { ::shutdown(socket_, SD_BOTH); }
 
     SOCKET socket_;
@@ -68,7 +96,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
+std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port, std::chrono::milliseconds replyDeadline)
 {
     if (!startWinsock()) {
         return nullptr;
@@ -80,8 +108,8 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
     // Without it each small frame waits for the last one's acknowledgement.
     const BOOL on = TRUE;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    const DWORD timeout = kReplyTimeoutMs;
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    // A send that select() let through may still block on a full buffer: never past the deadline.
+    const DWORD timeout = static_cast<DWORD>(replyDeadline.count());
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -91,7 +119,7 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port)
         closesocket(socket);
         return nullptr;
     }
-    return std::make_unique<SimulatedConnection>(socket);
+    return std::make_unique<SimulatedConnection>(socket, replyDeadline);
 }
 
 } // namespace platform::win32

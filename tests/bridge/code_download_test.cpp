@@ -163,6 +163,52 @@ TEST_F(CodeDownload, AnnouncementFailures)
     EXPECT_EQ(port->channel().codeLength(), 10u);
 }
 
+// Only a plain file whose whole length request 12 can carry is announced; anything else is
+// refused before the unit hears of it, and the earlier announcement stays.
+TEST_F(CodeDownload, OnlyALengthThatFitsTheAnnouncementIsAnnounced)
+{
+    const auto path = folder / "tempsz.pp";
+    struct Case {
+        const char* why;
+        std::function<void()> make;
+        bool announced;
+        std::uint16_t value, index;
+    };
+    const Case cases[] = {
+        {"a folder has no length to program", [&] { std::filesystem::create_directory(path); }, false, 0, 0},
+        {"4 GiB and one byte would be announced as 1 byte",
+         [&] {
+             std::ofstream(path, std::ios::binary).put('x');
+             std::filesystem::resize_file(path, 0x100000001ULL);
+         },
+         false, 0, 0},
+        {"the longest length that fits is announced whole",
+         [&] {
+             std::ofstream(path, std::ios::binary).put('x');
+             std::filesystem::resize_file(path, 0xFFFFFFFFULL);
+         },
+         true, 0xFFFF, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(port->channel().PrepareCodeDownload(writeFile(pattern(10)).c_str()), 0);
+        std::filesystem::remove_all(path);
+        c.make();
+        const std::size_t before = backend->records().size();
+        EXPECT_EQ(port->channel().PrepareCodeDownload(path.string().c_str()), c.announced ? 0 : -1);
+        if (c.announced) {
+            const auto r12 = lastRequest12();
+            EXPECT_EQ(r12[2] | r12[3] << 8, c.value);
+            EXPECT_EQ(r12[4] | r12[5] << 8, c.index);
+            EXPECT_EQ(port->channel().codeLength(), 0xFFFFFFFFu);
+        } else {
+            EXPECT_EQ(backend->records().size(), before) << "the unit heard of it";
+            EXPECT_EQ(port->channel().codeLength(), 10u);
+        }
+        std::filesystem::remove_all(path);
+    }
+}
+
 #ifndef _WIN32 // no pipes in the file system there, and links need rights the tests lack
 // What takes the unit data file's place after the program wrote it is never read through: a link
 // to data meant for no unit, a pipe that would hold the library up for good, a folder.

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #ifdef _WIN32
@@ -70,7 +73,9 @@ protected:
                                                platform::LParam l) -> platform::MessageResult {
             if (lib.handle == nullptr)
                 return 0;
-            if (message == TETHRA_TEXT_MESSAGE) {
+            if (message == TETHRA_TEXT_MESSAGE && whileUnloading) {
+                whileUnloading(window);
+            } else if (message == TETHRA_TEXT_MESSAGE) {
                 char buffer[TETHRA_TEXT_BUFFER_SIZE];
                 if (lib.GetLastSuccessBuffer(buffer) == 0)
                     journal.emplace_back(buffer);
@@ -91,6 +96,8 @@ protected:
     std::shared_ptr<FakeUnitBackend> backend;
     platform::WindowHandle window = 0;
     std::vector<std::string> journal;
+    // Set: what the window does on a text instead of taking it.
+    std::function<void(platform::WindowHandle)> whileUnloading;
 };
 
 TEST_F(Exports, ResultsBeforeAnyUnit)
@@ -188,6 +195,40 @@ TEST_F(Exports, UnloadingWhileTheReaderRunsEndsIt)
     EXPECT_EQ(lib.OpenDevice(window), 0);
     ASSERT_TRUE(platform::dispatchUntil([&] { return journal.size() >= 5; }, 5000));
     EXPECT_EQ(journal.front(), "Port Open OK");
+}
+
+// The program's window takes every text, also those the reader posts while the library unloads;
+// the reader waits on a unit that says nothing. Whatever the window calls meanwhile is refused,
+// and the unload does not wait on the unit.
+TEST_F(Exports, ExportsCalledWhileTheLibraryUnloadsAreRefused)
+{
+    backend->plug("u", std::make_shared<unitsim::SimulatedUnit>(*unitsim::parseSerial("12A0523")), false);
+    std::atomic<int> requests{0};
+    backend->setBeforeRequest([&](int) { ++requests; });
+    backend->setHangUntilClosed(std::chrono::seconds(5));
+    EXPECT_EQ(lib.OpenDevice(window), 0);
+    ASSERT_TRUE(platform::dispatchUntil([&] { return requests.load() > 0; }, 5000));
+
+    std::vector<std::pair<std::string, int>> refused;
+    whileUnloading = [&](platform::WindowHandle self) {
+        char buffer[TETHRA_TEXT_BUFFER_SIZE] = {};
+        unsigned char record[82] = {0x40, 11, 0, 0, 0x12, 0, 0, 0};
+        refused.emplace_back("GetLastSuccessBuffer", lib.GetLastSuccessBuffer(buffer));
+        refused.emplace_back("SendDeviceMessage", lib.SendDeviceMessage(10, 0, nullptr));
+        refused.emplace_back("SendGeneralMessage", lib.SendGeneralMessage(record));
+        refused.emplace_back("SetCodeSize", lib.SetCodeSize("tempsz.pp"));
+        refused.emplace_back("SetFileSize", lib.SetFileSize("tempsz.pp"));
+        refused.emplace_back("DeviceChangeNotification", lib.DeviceChangeNotification(0x8004, 0));
+        refused.emplace_back("OpenDevice", lib.OpenDevice(self));
+    };
+    const auto started = std::chrono::steady_clock::now();
+    platform::freeLibrary({lib.handle});
+    lib.handle = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the unload waited on the unit";
+    ASSERT_FALSE(refused.empty()) << "no text reached the window while the library went";
+    for (const auto& [name, result] : refused)
+        EXPECT_EQ(result, -1) << name;
+    EXPECT_EQ(requests, 1) << "the reader went on asking the unit";
 }
 
 } // namespace

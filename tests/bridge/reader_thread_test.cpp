@@ -137,4 +137,24 @@ TEST_F(BridgeFixture, UnloadWaitsForARunningReaderWhileHandlingItsTexts)
     platform::closeNamedMutex(mutex.handle);
 }
 
+// A unit that says nothing holds the reader in its first request. Unloading closes the handle
+// first, so that request fails at once and the rest find no handle; the window, which reaches
+// the port while it goes as the program's reaches it through the exports, still finds the channel.
+TEST_F(BridgeFixture, UnloadEndsARequestInFlightAtOnceAndKeepsTheChannelUntilTheReaderEnds)
+{
+    backend->plug("u", makeUnit(), false);
+    std::atomic<int> requests{0};
+    backend->setBeforeRequest([&](int) { ++requests; });
+    backend->setHangUntilClosed(std::chrono::seconds(5));
+    port->OpenDevice(window);
+    ASSERT_TRUE(platform::dispatchUntil([&] { return requests.load() > 0; }, 5000));
+
+    const auto started = std::chrono::steady_clock::now();
+    delete port.get(); // the pointer stays set while the port goes
+    [[maybe_unused]] auto* gone = port.release();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "waited on the unit";
+    EXPECT_EQ(requests, 1) << "the requests after the first found no handle";
+    EXPECT_EQ(journal, (Journal{"Port Open OK", "Fail", "Fail", "Fail", "Fail"}));
+}
+
 } // namespace

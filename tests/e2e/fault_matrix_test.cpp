@@ -10,6 +10,7 @@
 #include "platform/process.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,8 @@ struct Row {
     const char* signalOn = nullptr;          // the program gets SIGTERM at the first line starting so
     std::optional<std::chrono::milliseconds> endsWithin = std::nullopt; // ... and has ended this soon after
     bool replugWhileWaiting = false;         // the unit is pulled out and put back before the first tick
+    bool plugWhileWaiting = false;           // the unit comes only once the program waits, its arrival
+                                             // handled by the program's running loop
     std::vector<std::string> said = {};      // parts of lines, each at or after the one before
     std::vector<std::string> neverSaid = {}; // until the row's end
     Outcome outcome = Outcome::Failure;
@@ -193,6 +196,23 @@ const Row kRows[] = {
      .said = {kSerialLine, kDataDownloaded},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
+
+    // A unit that answers one byte at a time, each in good time, the whole answer never.
+    {.name = "unit_trickles_its_answers",
+     .why = "the answer's deadline passes: the identity read fails, advice to switch off and on, no run",
+     .unitFaults = {"--trickle-replies", "3000"},
+     .said = {"journal: Port Open OK", "journal: Fail"},
+     .neverSaid = {"status: Halvoran s/n"},
+     .outcome = Outcome::SwitchOff},
+    {.name = "sigterm_while_the_reader_waits_on_a_trickling_unit",
+     .why = "the end closes the unit's connection first: the request in flight fails at once, and the "
+            "program ends without waiting on the unit",
+     .unitFaults = {"--trickle-replies", "3000"},
+     .signalOn = "journal: Port Open OK",
+     .endsWithin = std::chrono::seconds(3),
+     .plugWhileWaiting = true,
+     .outcome = Outcome::Ends,
+     .next = Next::None},
 
     // Another unit plugged in during a run: the run ends before it asks a unit for anything more,
     // and no unit ever gets data fetched for another one.
@@ -677,10 +697,10 @@ protected:
         return names;
     }
 
-    // The exit status once the program has ended by itself, waiting at most the run's bound.
-    std::optional<int> programEnd()
+    // The exit status once the program has ended by itself, waiting at most `bound`.
+    std::optional<int> programEnd(std::chrono::milliseconds bound = kRunBound)
     {
-        program_->waitForLine([](std::string_view) { return false; }, kRunBound);
+        program_->waitForLine([](std::string_view) { return false; }, bound);
         return program_->stop(0);
     }
 
@@ -980,7 +1000,7 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     // A fault of the machine that comes while the program waits is in place before the unit.
     const bool faultWhileWaiting = row.machine == Machine::WorkFolderTakenAway
                                    || row.machine == Machine::WorkFileCannotGo
-                                   || row.machine == Machine::LinksInWorkFolder;
+                                   || row.machine == Machine::LinksInWorkFolder || row.plugWhileWaiting;
     Unit* unit = nullptr;
     if (!faultWhileWaiting) {
         ASSERT_NO_FATAL_FAILURE(prepareMachine(row.machine));
@@ -1010,7 +1030,7 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         ASSERT_TRUE(awaitLineStarting(row.secondUnitOn)) << "never saw " << row.secondUnitOn;
         second->process->signal(SIGHUP);
     }
-    std::optional<std::chrono::steady_clock::time_point> signalled;
+    auto signalled = std::chrono::steady_clock::now();
     if (row.signalOn != nullptr) {
         ASSERT_TRUE(awaitLineStarting(row.signalOn)) << "never saw " << row.signalOn;
         program_->signal(SIGTERM);
@@ -1035,11 +1055,11 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
 
     std::size_t settled = 0;
     if (row.outcome == Outcome::Ends) {
-        const auto status = programEnd();
+        const auto status = programEnd(row.endsWithin.value_or(kRunBound));
         ASSERT_TRUE(status && WIFEXITED(*status)) << "the program did not end by itself";
         EXPECT_EQ(WEXITSTATUS(*status), row.exitStatus);
         if (row.endsWithin) {
-            EXPECT_LE(std::chrono::steady_clock::now() - *signalled, *row.endsWithin) << "the end came late";
+            EXPECT_LE(std::chrono::steady_clock::now() - signalled, *row.endsWithin) << "the end was not prompt";
         }
     } else {
         const char* result = row.outcome == Outcome::Success   ? kSuccess

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(unit, SHUT_WR);
     Answers answers(std::vector<std::uint8_t>(data + at, data + at + sent));
 
-    auto connection = platform::posix::simulatedConnectionOn(ends[0]);
+    auto connection = platform::posix::simulatedConnectionOn(ends[0], std::chrono::milliseconds(10000));
     check(connection != nullptr, "no connection on a connected socket");
     std::vector<std::uint8_t> frames; // what the host should have sent
     bool lost = false;

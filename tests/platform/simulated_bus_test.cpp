@@ -165,10 +165,11 @@ protected:
         watch(registerDeviceNotification(window_->handle, reinterpret_cast<const BroadcastHeader*>(&filter)));
     }
 
-    std::unique_ptr<unitsim::UnitServer> plug(const std::string& name, unitsim::Faults faults = {})
+    std::unique_ptr<unitsim::UnitServer> plug(const std::string& name, unitsim::Faults faults = {},
+                                              std::uint32_t trickleIntervalMs = 0)
     {
         auto server = std::make_unique<unitsim::UnitServer>(std::make_shared<unitsim::SimulatedUnit>(kSerial, faults),
-                                                            unitsim::ServerOptions{folder_, name, ""});
+                                                            unitsim::ServerOptions{folder_, name, "", trickleIntervalMs});
         std::string reason;
         EXPECT_TRUE(server->plug(&reason)) << reason;
         return server;
@@ -378,6 +379,52 @@ TEST_F(LyingUnitTest, AnswerLongerThanTheBufferNeverOverflowsIt)
     ASSERT_TRUE(eventually([&] { return unit.hostLeft.load(); })) << "the host drops a unit that broke the framing";
     EXPECT_FALSE(deviceControl(handle, kVendorRequestControlCode, request(0xC0, 3, 0, 4), buffer));
     EXPECT_EQ(unit.frames, 3);
+}
+
+// Its own suite: it polls, and needs no window.
+class TricklingUnitTest : public SimulatedBusTest {};
+
+// Every byte of the answer comes well within any wait for one byte; only a deadline for the
+// whole answer ends a unit that takes ever longer.
+TEST_F(TricklingUnitTest, TheWholeAnswerHasADeadline)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* why;
+        std::uint32_t byteIntervalMs;
+        bool write; // a code write rather than a read of the serial number
+        bool answered;
+    };
+    const Case cases[] = {
+        {"a slow read within the deadline is whole", 20, false, true},
+        {"a slow write within the deadline is taken", 20, true, true},
+        {"a read whose bytes come one by one past the deadline fails at it", 300, false, false},
+        {"so does a write whose answer does", 300, true, false},
+    };
+    constexpr std::uint32_t kDeadlineMs = 600;
+    bus_ = makeSimulatedBus({folder_, true, kDeadlineMs});
+    attachBackend(bus_);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string name = "slow" + std::to_string(n++);
+        const auto server = plug(name, {}, c.byteIntervalMs);
+        const DeviceHandle handle = open(openFormOf(name));
+        ASSERT_GT(handle, 0);
+        Bytes buffer(4);
+        const auto started = std::chrono::steady_clock::now();
+        const bool answered = c.write ? static_cast<bool>(writeDevice(handle, Bytes{1, 2, 3}))
+                                      : static_cast<bool>(deviceControl(handle, kVendorRequestControlCode,
+                                                                        request(0xC0, 3, 0, 4), buffer));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(answered, c.answered);
+        if (!c.answered) {
+            // The whole answer would take 1.5 s or more.
+            EXPECT_LT(took, milliseconds(1400)) << "waited past the deadline";
+            EXPECT_FALSE(deviceControl(handle, kVendorRequestControlCode, request(0xC0, 3, 0, 4), buffer))
+                << "a unit out of step is dropped";
+        }
+    }
 }
 
 // The layer attaches the bus named in HALVORAN_SIM_BUS by itself at first use; only a fresh

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 
 namespace testsupport {
@@ -27,6 +28,7 @@ public:
             return platform::Result<std::uint32_t>::failure("bad control call");
         std::function<void(int)> hook;
         std::optional<std::uint32_t> claimed;
+        std::optional<std::chrono::milliseconds> hang;
         {
             std::lock_guard lock(backend_->mutex_);
             Record record;
@@ -35,9 +37,15 @@ public:
             backend_->outputSizes_.push_back(output.size());
             hook = backend_->beforeRequest_;
             claimed = backend_->claimedCount_;
+            hang = backend_->hangBound_;
         }
         if (hook)
             hook(input[1]);
+        if (hang) {
+            std::unique_lock lock(closing_);
+            closedChanged_.wait_for(lock, *hang, [this] { return closed_.load(); });
+            return platform::Result<std::uint32_t>::failure("no answer");
+        }
         if (closed_)
             return platform::Result<std::uint32_t>::failure("handle closed");
         const auto reply = unit_->control(input);
@@ -62,12 +70,21 @@ public:
         return reply.taken;
     }
 
-    void shutdown() override { closed_ = true; }
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(closing_);
+            closed_ = true;
+        }
+        closedChanged_.notify_all();
+    }
 
 private:
     std::shared_ptr<FakeUnitBackend> backend_;
     std::shared_ptr<unitsim::SimulatedUnit> unit_;
     std::atomic<bool> closed_{false};
+    std::mutex closing_;
+    std::condition_variable closedChanged_;
 };
 
 std::shared_ptr<FakeUnitBackend> FakeUnitBackend::attach()
@@ -120,6 +137,12 @@ void FakeUnitBackend::setClaimedCount(std::optional<std::uint32_t> count)
 {
     std::lock_guard lock(mutex_);
     claimedCount_ = count;
+}
+
+void FakeUnitBackend::setHangUntilClosed(std::chrono::milliseconds bound)
+{
+    std::lock_guard lock(mutex_);
+    hangBound_ = bound;
 }
 
 void FakeUnitBackend::setOpenFails(const std::string& name, bool fails)

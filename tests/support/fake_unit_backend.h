@@ -7,6 +7,7 @@
 #include "simulated_unit.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ public:
     void setClaimedCount(std::optional<std::uint32_t> count);
     // Opening this unit fails.
     void setOpenFails(const std::string& name, bool fails);
+    // Requests wait, at most `bound`, for their handle to be closed, as on a unit that says
+    // nothing; then they fail.
+    void setHangUntilClosed(std::chrono::milliseconds bound);
 
     std::vector<Record> records() const;
     std::vector<std::size_t> writeSizes() const;
@@ -60,6 +64,7 @@ private:
     std::map<std::string, Entry> units_;
     std::function<void(int)> beforeRequest_;
     std::optional<std::uint32_t> claimedCount_;
+    std::optional<std::chrono::milliseconds> hangBound_;
     std::vector<Record> records_;
     std::vector<std::size_t> outputSizes_;
     std::vector<std::size_t> writeSizes_;

@@ -74,7 +74,11 @@ gboolean submit(EmulatedUsbUnit& unit, UMockdevIoctlClient* client, UMockdevIoct
     }
     std::uint8_t* buffer = bufferData != nullptr ? bufferData->data : nullptr;
     int actual = 0;
-    if (urb->type == USBDEVFS_URB_TYPE_BULK && unit.hangsWrites()) {
+    const bool control = urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr && urb->buffer_length >= 8;
+    if ((urb->type == USBDEVFS_URB_TYPE_BULK && unit.hangsWrites()) || (control && unit.hangsControls())) {
+        if (control) {
+            unit.noteControl(buffer);
+        }
         g_queue_push_tail(hanging(client), GSIZE_TO_POINTER(address));
         if (bufferData != nullptr) {
             g_object_unref(bufferData);
@@ -82,7 +86,7 @@ gboolean submit(EmulatedUsbUnit& unit, UMockdevIoctlClient* client, UMockdevIoct
         g_object_unref(urbData);
         return complete(client, 0, 0);
     }
-    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer != nullptr && urb->buffer_length >= 8) {
+    if (control) {
         urb->status = unit.control(buffer, urb->buffer_length, actual);
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == 0x02 && buffer != nullptr) {
         urb->status = unit.bulkOut(buffer, urb->buffer_length, actual);
@@ -117,7 +121,7 @@ gboolean reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
     return complete(client, 0, 0);
 }
 
-// A transfer that timed out is taken back; it is reaped as killed.
+// A transfer that timed out or was cancelled is taken back; it is reaped as killed.
 gboolean discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
 {
     const gulong address = *reinterpret_cast<gulong*>(argument->data);
@@ -204,10 +208,28 @@ bool EmulatedUsbUnit::hangsWrites() const
     return hangsWrites_;
 }
 
+void EmulatedUsbUnit::hangControls()
+{
+    std::lock_guard lock(mutex_);
+    hangsControls_ = true;
+}
+
+bool EmulatedUsbUnit::hangsControls() const
+{
+    std::lock_guard lock(mutex_);
+    return hangsControls_;
+}
+
 bool EmulatedUsbUnit::pulledOut() const
 {
     std::lock_guard lock(mutex_);
     return pulledOut_;
+}
+
+void EmulatedUsbUnit::noteControl(const std::uint8_t* setup)
+{
+    std::lock_guard lock(mutex_);
+    controls_.push_back(((setup[0] & 0x80) != 0 ? "in " : "out ") + std::to_string(setup[1]));
 }
 
 int EmulatedUsbUnit::control(std::uint8_t* buffer, int length, int& actual)
@@ -215,10 +237,7 @@ int EmulatedUsbUnit::control(std::uint8_t* buffer, int length, int& actual)
     const bool in = (buffer[0] & 0x80) != 0;
     const std::size_t wLength = static_cast<std::size_t>(buffer[6] | buffer[7] << 8);
     const std::size_t dataRoom = static_cast<std::size_t>(length) - 8;
-    {
-        std::lock_guard lock(mutex_);
-        controls_.push_back((in ? "in " : "out ") + std::to_string(buffer[1]));
-    }
+    noteControl(buffer);
     // The model answers whole vendor request records: the set-up packet, then the data area.
     std::array<std::uint8_t, unitsim::SimulatedUnit::kRecordSize> record{};
     std::copy_n(buffer, 8, record.begin());

@@ -35,10 +35,15 @@ public:
     // Bulk OUT transfers are never completed, as by a unit that hangs.
     void hangWrites();
     bool hangsWrites() const;
+    // Control transfers are never completed either.
+    void hangControls();
+    bool hangsControls() const;
 
     // The unit's side of one URB, on umockdev's worker thread; each returns the URB status and
     // sets the bytes transferred. A control URB's buffer is the set-up packet, then the data.
     int control(std::uint8_t* buffer, int length, int& actual);
+    // Counts a control transfer among those seen, by its set-up packet.
+    void noteControl(const std::uint8_t* setup);
     int bulkOut(const std::uint8_t* bytes, int length, int& actual);
 
 private:
@@ -48,6 +53,7 @@ private:
     std::vector<std::string> controls_;
     bool pulledOut_ = false;
     bool hangsWrites_ = false;
+    bool hangsControls_ = false;
 };
 
 class UsbTestbed {

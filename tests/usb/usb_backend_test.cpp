@@ -44,11 +44,11 @@ protected:
         platform::setNoticeSink(nullptr);
     }
 
-    void attachUsb(bool rescan = false, std::uint32_t writeTimeoutMs = 2000)
+    void attachUsb(bool rescan = false, std::uint32_t writeTimeoutMs = 2000, std::uint32_t controlTimeoutMs = 2000)
     {
         platform::UsbBackendOptions options;
         options.ids = {{kEmulatedVendor, kEmulatedProduct}};
-        options.controlTimeoutMs = 2000;
+        options.controlTimeoutMs = controlTimeoutMs;
         options.writeTimeoutMs = writeTimeoutMs;
         options.rescan = rescan;
         options.rescanIntervalMs = 50;
@@ -97,6 +97,22 @@ TEST_F(UsbFixture, AStalledRequestFailsOnlyThatRead)
     ASSERT_TRUE(waitForJournal(5)) << ::testing::PrintToString(journal);
     ASSERT_TRUE(waitForReader());
     EXPECT_EQ(journal, (Journal{"Port Open OK", "21", "10", "Fail", "00"}));
+}
+
+// The reader waits on a unit that never answers; unloading closes the handle first, which calls
+// the transfer in flight back at once instead of at the end of its time-out.
+TEST_F(UsbFixture, UnloadCancelsTheTransferInFlight)
+{
+    ASSERT_FALSE(testbed.plug(unit, 2).empty());
+    unit.hangControls();
+    attachUsb(false, 2000, 10000);
+    port->OpenDevice(window);
+    ASSERT_TRUE(platform::dispatchUntil([&] { return !unit.controls().empty(); }, 5000)) << "no request made";
+
+    const auto started = std::chrono::steady_clock::now();
+    port.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "waited for the time-out";
+    EXPECT_EQ(unit.controls(), std::vector<std::string>{"in 0"});
 }
 
 class UsbCodeDownload : public UsbFixture {

@@ -7,12 +7,14 @@
 #include "platform/code_pages.h"
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -90,6 +92,59 @@ std::string printedSerial(const std::string& hex)
     return std::to_string(hexPair(hex, 0)) + letter + tail;
 }
 
+constexpr const char* kPortOpenOk = "Port Open OK";
+// Texts after "Port Open OK" when the identity read ran: one per request.
+constexpr std::size_t kIdentitySteps = 4;
+
+bool identityReadOver(const std::vector<std::string>& posted)
+{
+    const auto opened = std::find(posted.rbegin(), posted.rend(), kPortOpenOk);
+    return opened != posted.rend() && static_cast<std::size_t>(opened - posted.rbegin()) >= kIdentitySteps;
+}
+
+// "Port Open OK" followed by four texts, none of them empty or "Fail".
+bool identityReadWhole(const std::vector<std::string>& read)
+{
+    return read.size() == 1 + kIdentitySteps && std::none_of(read.begin() + 1, read.end(), [](const std::string& text) {
+               return text.empty() || text == "Fail";
+           });
+}
+
+std::string listed(const std::vector<std::string>& texts)
+{
+    std::string line;
+    for (const auto& text : texts)
+        line += (line.empty() ? "" : ", ") + (text.empty() ? std::string("(no text)") : platform::cp949ToUtf8(text));
+    return line;
+}
+
+bool isEncodedSerial(const std::string& text)
+{
+    return text.size() == 8 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// The serial number where the program finds it: from the newest text back, none after a "Fail";
+// three texts after "Port Open OK", or eight characters followed by "00". The program's journal
+// has no entry for an empty text, so neither has the one searched here.
+std::optional<std::string> programSerial(const std::vector<std::string>& posted)
+{
+    std::vector<std::string> journal;
+    std::copy_if(posted.begin(), posted.end(), std::back_inserter(journal), [](const auto& text) { return !text.empty(); });
+    for (std::size_t i = journal.size(); i-- > 0;) {
+        std::string candidate;
+        if (journal[i] == "Fail")
+            return std::nullopt;
+        if (journal[i] == kPortOpenOk)
+            candidate = i + 3 < journal.size() ? journal[i + 3] : "";
+        else if (journal[i].size() == 8 && i + 1 < journal.size() && journal[i + 1] == "00")
+            candidate = journal[i];
+        else
+            continue;
+        return isEncodedSerial(candidate) ? std::optional(candidate) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 struct Options {
     std::string library;
     int waitSeconds = 10;
@@ -160,13 +215,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<std::string> journal;
+    std::vector<std::string> posted;
     const platform::WindowHandle window = platform::createWindow(
         [&](platform::WindowHandle, std::uint32_t message, platform::WParam w, platform::LParam l) -> platform::MessageResult {
             if (message == TETHRA_TEXT_MESSAGE) {
                 char buffer[TETHRA_TEXT_BUFFER_SIZE] = {};
-                if (lib.GetLastSuccessBuffer(buffer) == 0) {
-                    journal.emplace_back(buffer);
+                // A read that gave no bytes is posted with an empty buffer: kept as an empty
+                // entry, so that every step of the identity read is counted.
+                const bool taken = lib.GetLastSuccessBuffer(buffer) == 0;
+                posted.emplace_back(taken ? buffer : "");
+                if (taken) {
                     std::printf("%s\n", platform::cp949ToUtf8(buffer).c_str());
                     std::fflush(stdout);
                 }
@@ -176,20 +234,19 @@ int main(int argc, char** argv)
             return 0;
         });
 
-    // The serial number: three entries after "Port Open OK", with the read's last text behind it.
-    const auto serial = [&]() -> std::optional<std::string> {
-        for (std::size_t i = journal.size(); i-- > 0;) {
-            if (journal[i] == "Port Open OK")
-                return i + 4 < journal.size() ? std::optional(journal[i + 3]) : std::nullopt;
-        }
-        return std::nullopt;
-    };
-
     lib.OpenDevice(window);
-    platform::dispatchUntil([&] { return serial().has_value(); }, static_cast<std::uint32_t>(options->waitSeconds) * 1000);
-    const auto found = serial();
-    if (!found || *found == "Fail") {
+    platform::dispatchUntil([&] { return identityReadOver(posted); }, static_cast<std::uint32_t>(options->waitSeconds) * 1000);
+    const auto opened = std::find(posted.rbegin(), posted.rend(), kPortOpenOk);
+    if (opened == posted.rend()) {
         std::fprintf(stderr, "tethra-cli: no unit answered within %d s\n", options->waitSeconds);
+        return 1;
+    }
+    const auto found = programSerial(posted);
+    const std::vector<std::string> read(opened.base() - 1, posted.end());
+    if (!identityReadWhole(read))
+        std::fprintf(stderr, "tethra-cli: partial identity read: %s\n", listed(read).c_str());
+    if (!found) {
+        std::fprintf(stderr, "tethra-cli: the unit answered, but gave no serial number\n");
         return 1;
     }
     std::printf("serial number: %s (%s)\n", found->c_str(), printedSerial(*found).c_str());

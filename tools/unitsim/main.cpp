@@ -23,8 +23,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: halvoran-unitsim --bus DIR --serial SERIAL [--name NAME] [--image FILE] [--log FILE]\n"
-    "                        [--fail-request N] [--short-writes] [--unplug-after-bytes N]\n"
-    "                        [--unplug-after-request N]\n"
+    "                        [--fail-request N] [--empty-reply N] [--short-writes]\n"
+    "                        [--unplug-after-bytes N] [--unplug-after-request N]\n"
+    "                        [--trickle-replies MS]\n"
     "SERIAL is the printed form (12A0523) or eight hexadecimal digits (0c410517);\n"
     "eight characters that all are hexadecimal digits are read as the latter.\n"
     "The printed form's character is any byte 0-255: one UTF-8 character of the ANSI code\n"
@@ -32,6 +33,8 @@ constexpr const char* kUsage =
     "U+008F, U+0090 and U+009D), or one byte that is no UTF-8 character, taken as it is.\n"
     "So byte 0x81 is, in a shell: $'12\\xc2\\x810523' (U+0081 in UTF-8), $'12\\x810523'\n"
     "(the byte itself) or 0c810517.\n"
+    "--empty-reply N answers request N with no data; --trickle-replies MS sends every answer\n"
+    "one byte at a time, each after a pause of MS milliseconds.\n"
     "Signals: TERM/INT unplug and quit, USR1 unplugs, HUP plugs back in, USR2 saves the image.\n"
     "Standard input lines: unplug, plug, save, quit.\n"
     "Each plug prints \"ready NAME PORT\", each unplug by a signal or a line \"unplugged NAME\".\n";
@@ -104,6 +107,17 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
             if (!(arguments.faults.failRequest = request())) {
                 return std::nullopt;
             }
+        } else if (option == "--empty-reply") {
+            if (!(arguments.faults.emptyReply = request())) {
+                return std::nullopt;
+            }
+        } else if (option == "--trickle-replies") {
+            const auto interval = parseNumber<std::uint32_t>(*value, 600000);
+            if (!interval || *interval == 0) {
+                error = "--trickle-replies needs a pause of 1..600000 milliseconds, not \"" + *value + "\"";
+                return std::nullopt;
+            }
+            arguments.server.trickleIntervalMs = *interval;
         } else if (option == "--unplug-after-request") {
             if (!(arguments.faults.unplugAfterRequest = request())) {
                 return std::nullopt;

@@ -146,6 +146,8 @@ ControlReply SimulatedUnit::control(std::span<const std::uint8_t> record)
 
         if (faults_.failRequest && *faults_.failRequest == request) {
             reply.ok = false;
+        } else if (faults_.emptyReply && *faults_.emptyReply == request) {
+            answer({});
         } else if (type == kDeviceToHost) {
             switch (request) {
             case 0: answer(kRequest0Reply); break;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -71,6 +73,23 @@ bool sendAll(int fd, const std::vector<std::uint8_t>& bytes)
             return false;
         }
         done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One byte at a time, each after a pause; a connection that ends meanwhile (the host gave up,
+// or the unit is unplugged) ends the answer at once.
+bool trickle(int fd, const std::vector<std::uint8_t>& bytes, std::uint32_t intervalMs)
+{
+    for (const std::uint8_t byte : bytes) {
+        pollfd ended{fd, POLLIN, 0};
+        const int n = ::poll(&ended, 1, static_cast<int>(std::min<std::uint32_t>(intervalMs, INT32_MAX)));
+        if (n != 0 && !(n < 0 && errno == EINTR)) {
+            return false;
+        }
+        if (!sendAll(fd, {byte})) {
+            return false;
+        }
     }
     return true;
 }
@@ -301,15 +320,17 @@ void UnitServer::State::serve(Connection& connection)
 
 bool UnitServer::State::answer(int fd, std::uint8_t kind, const std::vector<std::uint8_t>& payload)
 {
+    std::vector<std::uint8_t> bytes;
     if (kind == 'C') {
         // The unit judges the record, a wrong length included.
         const ControlReply reply = unit->control(payload);
-        auto bytes = answerHeader(reply.ok, static_cast<std::uint32_t>(reply.data.size()));
+        bytes = answerHeader(reply.ok, static_cast<std::uint32_t>(reply.data.size()));
         bytes.insert(bytes.end(), reply.data.begin(), reply.data.end());
-        return sendAll(fd, bytes);
+    } else {
+        const WriteReply reply = unit->write(payload);
+        bytes = answerHeader(reply.ok, reply.taken);
     }
-    const WriteReply reply = unit->write(payload);
-    return sendAll(fd, answerHeader(reply.ok, reply.taken));
+    return options.trickleIntervalMs > 0 ? trickle(fd, bytes, options.trickleIntervalMs) : sendAll(fd, bytes);
 }
 
 UnitServer::UnitServer(std::shared_ptr<SimulatedUnit> unit, ServerOptions options)

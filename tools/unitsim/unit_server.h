@@ -19,6 +19,8 @@ struct ServerOptions {
     std::string busFolder;
     std::string name = "unit";
     std::string imageFile; // where what was programmed is saved; empty: nowhere
+    // A fault: every answer goes out one byte at a time, each after this pause; 0: at once.
+    std::uint32_t trickleIntervalMs = 0;
 };
 
 class UnitServer {

@@ -50,6 +50,9 @@ void announceRemoval(const Guid& interfaceClass, const std::string& path);
 struct SimulatedBusOptions {
     std::string folder;
     bool polling = false; // scan every 200 ms instead of watching the folder
+    // One frame and its whole answer, as the driver's time-out: a unit that trickles its answer
+    // byte by byte past it is treated as gone, as one that says nothing.
+    std::uint32_t replyDeadlineMs = 10000;
 };
 
 // The simulated bus: units on loopback TCP announced by NAME.unit files in a folder.
