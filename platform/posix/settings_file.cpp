@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,26 +59,78 @@ bool makeFolders(const std::string& folder)
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+Identity identityFrom(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+            std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+// The file system stamps changes with a coarse clock: a file written in the tick it was read in
+// could be written again with the same identity. Only an older one is known by its identity.
+bool writtenLongAgo(const Identity& identity)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nowNs = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    return identity.modifiedNs < nowNs - 1'000'000'000;
+}
+
+std::string tooLarge(std::uint64_t size)
+{
+    return std::to_string(size) + " bytes, more than " + std::to_string(kLargestFile);
+}
+
 enum class Outcome { Read, Missing, Failed };
 
-Outcome readWhole(const std::string& path, std::string& text)
+struct Whole {
+    Outcome outcome = Outcome::Failed;
+    std::string text;
+    Identity identity;
+    std::string reason; // when it failed
+};
+
+Whole failed(std::string reason)
 {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return {Outcome::Failed, {}, {}, std::move(reason)};
+}
+
+Whole readWhole(const std::string& path)
+{
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came; it is refused below.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
-        return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+        return errno == ENOENT ? Whole{Outcome::Missing, {}, {}, {}} : failed(std::strerror(errno));
     }
-    text.clear();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return failed(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failed(S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file");
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kLargestFile) {
+        return failed(tooLarge(static_cast<std::uint64_t>(info.st_size)));
+    }
+    // Taken before the text: a change while it is read shows as a change next time.
+    Whole whole{Outcome::Read, {}, identityFrom(info), {}};
+    whole.text.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
         if (got == 0) {
-            return Outcome::Read;
+            return whole;
         }
         if (got < 0 && errno != EINTR) {
-            return Outcome::Failed; // a folder in place of the file ends here
+            return failed(std::strerror(errno));
         }
         if (got > 0) {
-            text.append(chunk, static_cast<std::size_t>(got));
+            whole.text.append(chunk, static_cast<std::size_t>(got));
+        }
+        if (whole.text.size() > kLargestFile) {
+            return failed(tooLarge(whole.text.size())); // it grew while being read
         }
     }
 }
@@ -165,13 +219,16 @@ std::string resolvedTarget(const std::string& file)
 
 bool copyDefault(const std::string& file, const std::string& defaultFile)
 {
-    std::string text;
-    if (defaultFile.empty() || readWhole(defaultFile, text) != Outcome::Read || !makeFolders(folderOf(file))) {
+    if (defaultFile.empty()) {
+        return false;
+    }
+    const Whole original = readWhole(defaultFile);
+    if (original.outcome != Outcome::Read || !makeFolders(folderOf(file))) {
         return false;
     }
     TemporaryFile temporary(file);
     // Another process may copy it at the same moment: the first copy stays.
-    if (!temporary.write(text, 0600) || !temporary.linkTo(file)) {
+    if (!temporary.write(original.text, 0600) || !temporary.linkTo(file)) {
         return false;
     }
     flushFolder(folderOf(file));
@@ -191,34 +248,48 @@ std::string storePath()
     return base + "/halvoran/registry.reg";
 }
 
-std::optional<std::string> read(const std::string& file, const std::string& defaultFile)
+std::optional<Identity> identityOf(const std::string& file)
 {
-    std::string text;
-    Outcome outcome = readWhole(file, text);
-    if (outcome == Outcome::Missing && copyDefault(file, defaultFile)) {
-        outcome = readWhole(file, text);
-    }
-    if (outcome == Outcome::Missing) {
-        if (defaultFile.empty() || readWhole(defaultFile, text) != Outcome::Read) {
-            text.clear();
-        }
-        return text;
-    }
-    if (outcome == Outcome::Failed) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return text;
+    return identityFrom(info);
+}
+
+Result<Contents> read(const std::string& file, const std::string& defaultFile)
+{
+    Whole whole = readWhole(file);
+    if (whole.outcome == Outcome::Missing && copyDefault(file, defaultFile)) {
+        whole = readWhole(file);
+    }
+    if (whole.outcome == Outcome::Missing) {
+        Whole original = defaultFile.empty() ? Whole{} : readWhole(defaultFile);
+        return Contents{original.outcome == Outcome::Read ? std::move(original.text) : std::string(), std::nullopt};
+    }
+    if (whole.outcome == Outcome::Failed) {
+        return Result<Contents>::failure(std::move(whole.reason));
+    }
+    return Contents{std::move(whole.text),
+                    writtenLongAgo(whole.identity) ? std::optional(whole.identity) : std::nullopt};
 }
 
 bool replace(const std::string& file, std::string_view text)
 {
+    if (text.size() > kLargestFile) {
+        return false; // it could not be read again
+    }
     const std::string target = resolvedTarget(file);
     const std::string folder = folderOf(target);
     if (!makeFolders(folder)) {
         return false;
     }
     struct stat info {};
-    const mode_t mode = ::stat(target.c_str(), &info) == 0 ? info.st_mode & 07777 : 0600;
+    const bool exists = ::stat(target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        return false; // a device or a FIFO named as the file is never renamed away
+    }
+    const mode_t mode = exists ? info.st_mode & 07777 : 0600;
     TemporaryFile temporary(target);
     if (!temporary.write(text, mode) || !temporary.renameTo(target)) {
         return false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -27,10 +28,10 @@ unsigned char foldCase(unsigned char c)
     }
 }
 
-void appendQuoted(std::string& out, std::string_view ansi)
+void appendQuoted(std::string& out, std::string_view ansi, bool utf8)
 {
     out += '"';
-    for (const char c : ansiToFileText(ansi)) {
+    for (const char c : ansiToFileText(ansi, utf8)) {
         if (c == '\\' || c == '"') {
             out += '\\';
         }
@@ -41,7 +42,7 @@ void appendQuoted(std::string& out, std::string_view ansi)
 
 // A REG_SZ is written as a quoted text when that text reads back as the same bytes: one
 // terminating NUL, none before it, no line break, and only characters the code page maps.
-bool writableAsText(const RegistryFileValue& value)
+bool writableAsText(const RegistryFileValue& value, bool utf8)
 {
     const std::string_view data = value.data;
     if (value.type != kRegSz || data.empty() || data.back() != '\0') {
@@ -49,7 +50,7 @@ bool writableAsText(const RegistryFileValue& value)
     }
     const std::string_view text = data.substr(0, data.size() - 1);
     return text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos
-           && roundTripsThroughFile(text);
+           && (!utf8 || roundTripsThroughFile(text));
 }
 
 void appendHexBytes(std::string& out, std::string_view data)
@@ -70,16 +71,16 @@ void appendHexBytes(std::string& out, std::string_view data)
     }
 }
 
-void appendValue(std::string& out, const RegistryFileValue& value)
+void appendValue(std::string& out, const RegistryFileValue& value, bool utf8)
 {
     if (value.name.empty()) {
         out += '@';
     } else {
-        appendQuoted(out, value.name);
+        appendQuoted(out, value.name, utf8);
     }
     out += '=';
-    if (writableAsText(value)) {
-        appendQuoted(out, std::string_view(value.data).substr(0, value.data.size() - 1));
+    if (writableAsText(value, utf8)) {
+        appendQuoted(out, std::string_view(value.data).substr(0, value.data.size() - 1), utf8);
     } else if (value.type == kRegDword && value.data.size() == 4) {
         const auto byte = [&](int i) { return std::uint32_t{static_cast<unsigned char>(value.data[i])}; };
         char dword[16];
@@ -96,6 +97,10 @@ void appendValue(std::string& out, const RegistryFileValue& value)
         }
         appendHexBytes(out, value.data);
     }
+    if (!value.comment.empty()) {
+        out += ' ';
+        out += value.comment;
+    }
     out += '\n';
 }
 
@@ -103,7 +108,8 @@ void appendValue(std::string& out, const RegistryFileValue& value)
 
 std::string formatRegistryFile(const RegistryFile& file)
 {
-    std::string out = "REGEDIT4\n";
+    // A UTF-8 file says so twice: an editor may drop the byte-order mark.
+    std::string out = file.utf8 ? "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n" : "REGEDIT4\n";
     for (const std::string& line : file.keptLines) {
         out += line;
         out += '\n';
@@ -113,11 +119,11 @@ std::string formatRegistryFile(const RegistryFile& file)
         out += registryRootName(key.root);
         if (!key.path.empty()) {
             out += '\\';
-            out += ansiToFileText(key.path);
+            out += ansiToFileText(key.path, file.utf8);
         }
         out += "]\n";
         for (const RegistryFileValue& value : key.values) {
-            appendValue(out, value);
+            appendValue(out, value, file.utf8);
         }
         for (const std::string& line : key.keptLines) {
             out += line;
@@ -125,6 +131,15 @@ std::string formatRegistryFile(const RegistryFile& file)
         }
     }
     return out;
+}
+
+std::string foldedRegistryName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded) {
+        c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
+    }
+    return folded;
 }
 
 bool sameRegistryName(std::string_view a, std::string_view b)
@@ -155,9 +170,9 @@ bool registryKeyExists(const RegistryFile& file, std::uint32_t root, std::string
     });
 }
 
-RegistryFileKey* findRegistryKey(RegistryFile& file, std::uint32_t root, std::string_view path)
+const RegistryFileKey* findRegistryKey(const RegistryFile& file, std::uint32_t root, std::string_view path)
 {
-    for (RegistryFileKey& key : file.keys) {
+    for (const RegistryFileKey& key : file.keys) {
         if (key.root == root && sameRegistryName(key.path, path)) {
             return &key;
         }
@@ -165,14 +180,24 @@ RegistryFileKey* findRegistryKey(RegistryFile& file, std::uint32_t root, std::st
     return nullptr;
 }
 
-RegistryFileValue* findRegistryValue(RegistryFileKey& key, std::string_view name)
+RegistryFileKey* findRegistryKey(RegistryFile& file, std::uint32_t root, std::string_view path)
 {
-    for (RegistryFileValue& value : key.values) {
+    return const_cast<RegistryFileKey*>(findRegistryKey(std::as_const(file), root, path));
+}
+
+const RegistryFileValue* findRegistryValue(const RegistryFileKey& key, std::string_view name)
+{
+    for (const RegistryFileValue& value : key.values) {
         if (sameRegistryName(value.name, name)) {
             return &value;
         }
     }
     return nullptr;
+}
+
+RegistryFileValue* findRegistryValue(RegistryFileKey& key, std::string_view name)
+{
+    return const_cast<RegistryFileValue*>(findRegistryValue(std::as_const(key), name));
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/settings_store.h"
 
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace platform {
@@ -24,6 +25,9 @@ constexpr RootName kRoots[] = {
 };
 
 constexpr std::string_view kBlanks = " \t\r";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kVersion4 = "REGEDIT4";
+constexpr std::string_view kVersion5 = "Windows Registry Editor Version 5.00";
 
 std::string_view trimLeft(std::string_view s)
 {
@@ -111,19 +115,36 @@ std::optional<std::string> readHexBytes(std::string_view list)
     return bytes;
 }
 
+// What may follow a value's data: nothing, or a comment, which is kept.
+bool readComment(std::string_view rest, std::string& comment)
+{
+    rest = trim(rest);
+    if (!rest.empty() && rest[0] != ';') {
+        return false;
+    }
+    comment = rest;
+    return true;
+}
+
 // The data part of a value line: what follows "name"=.
-std::optional<RegistryFileValue> readData(std::string_view data)
+std::optional<RegistryFileValue> readData(std::string_view data, bool utf8)
 {
     RegistryFileValue value;
     if (!data.empty() && data[0] == '"') {
         const auto text = readQuoted(data);
-        if (!text || !trim(data).empty()) {
+        auto ansi = text ? fileTextToAnsi(*text, utf8) : std::nullopt;
+        if (!ansi || !readComment(data, value.comment)) {
             return std::nullopt;
         }
         value.type = kRegSz;
-        value.data = fileTextToAnsi(*text);
+        value.data = std::move(*ansi);
         value.data += '\0';
         return value;
+    }
+    // No other form holds a ';'.
+    if (const std::size_t semicolon = data.find(';'); semicolon != std::string_view::npos) {
+        readComment(data.substr(semicolon), value.comment);
+        data = data.substr(0, semicolon);
     }
     if (startsWithNoCase(data, "dword:")) {
         const auto number = readHexNumber(trim(data.substr(6)));
@@ -180,29 +201,32 @@ bool hasLineBreakOrNul(std::string_view line)
     return line.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos;
 }
 
-std::optional<RegistryFileValue> readValueLine(std::string_view line)
+std::optional<RegistryFileValue> readValueLine(std::string_view line, bool utf8)
 {
     std::string_view rest;
     const auto name = readValueName(line, rest);
-    if (!name || hasLineBreakOrNul(line)) {
+    auto ansiName = name && !hasLineBreakOrNul(line) ? fileTextToAnsi(*name, utf8) : std::nullopt;
+    if (!ansiName) {
         return std::nullopt;
     }
-    auto value = readData(rest);
+    auto value = readData(rest, utf8);
     if (value) {
-        value->name = fileTextToAnsi(*name);
+        value->name = std::move(*ansiName);
     }
     return value;
 }
 
-// Only hex data wraps onto further lines.
+// Only hex data wraps onto further lines; a comment ends it.
 bool isWrappingHexLine(std::string_view line)
 {
     std::string_view rest;
-    return !line.empty() && line.back() == '\\' && readValueName(line, rest) && startsWithNoCase(rest, "hex");
+    return readValueName(line, rest) && startsWithNoCase(rest, "hex") && rest.find(';') == std::string_view::npos
+           && rest.back() == '\\';
 }
 
 bool looksLikeHexContinuation(std::string_view line)
 {
+    line = trim(line.substr(0, line.find(';'))); // the last line may carry the value's comment
     if (line.empty()) {
         return false;
     }
@@ -217,7 +241,7 @@ struct Header {
     std::string path;
 };
 
-std::optional<Header> readHeader(std::string_view line)
+std::optional<Header> readHeader(std::string_view line, bool utf8)
 {
     if (line.size() < 2 || line.back() != ']' || hasLineBreakOrNul(line)) {
         return std::nullopt;
@@ -240,17 +264,48 @@ std::optional<Header> readHeader(std::string_view line)
             || path.find("\\\\") != std::string_view::npos) {
             return std::nullopt;
         }
-        header.path = fileTextToAnsi(path);
+        auto ansi = fileTextToAnsi(path, utf8);
+        if (!ansi) {
+            return std::nullopt;
+        }
+        header.path = std::move(*ansi);
     }
     return header;
 }
 
+// Strictly: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isValidUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4                             ? 4
+                                                                                              : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        if (second < low || second > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::vector<std::string_view> splitLines(std::string_view text)
 {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -264,49 +319,75 @@ std::vector<std::string_view> splitLines(std::string_view text)
     return lines;
 }
 
+// Keys and values are found again through indexes of their folded names, so that a large file
+// reads in a time that grows with its length, not with its square.
 class Parser {
 public:
+    explicit Parser(bool utf8) { file_.utf8 = utf8; }
+
     void header(std::string_view raw, std::string_view line)
     {
-        const auto header = readHeader(line);
+        const auto header = readHeader(line, file_.utf8);
         if (!header) {
             // Whatever follows belongs to a key we cannot name: keep it, never misfile it.
-            current_ = nullptr;
+            current_ = kNone;
             keep(raw);
             return;
         }
-        current_ = findRegistryKey(file_, header->root, header->path);
-        if (current_ == nullptr) {
-            current_ = &file_.keys.emplace_back();
-            current_->root = header->root;
-            current_->path = header->path;
+        const auto [found, added] =
+            keyIndex_.try_emplace(std::to_string(header->root) + '\\' + foldedRegistryName(header->path),
+                                  file_.keys.size());
+        if (added) {
+            RegistryFileKey& key = file_.keys.emplace_back();
+            key.root = header->root;
+            key.path = header->path;
+            valueIndexes_.emplace_back();
         }
+        current_ = found->second;
     }
 
     void value(RegistryFileValue value)
     {
-        if (RegistryFileValue* existing = findRegistryValue(*current_, value.name)) {
-            existing->type = value.type; // the last line wins, as on import
-            existing->data = std::move(value.data);
-        } else {
-            current_->values.push_back(std::move(value));
+        RegistryFileKey& key = file_.keys[current_];
+        const auto [found, added] =
+            valueIndexes_[current_].try_emplace(foldedRegistryName(value.name), key.values.size());
+        if (added) {
+            key.values.push_back(std::move(value));
+            return;
         }
+        RegistryFileValue& existing = key.values[found->second];
+        existing.type = value.type; // the last line wins, as on import
+        existing.data = std::move(value.data);
+        existing.comment = std::move(value.comment);
     }
 
     void keep(std::string_view raw)
     {
-        (current_ ? current_->keptLines : file_.keptLines).emplace_back(raw);
+        (inSection() ? file_.keys[current_].keptLines : file_.keptLines).emplace_back(raw);
     }
 
-    bool inSection() const { return current_ != nullptr; }
+    bool inSection() const { return current_ != kNone; }
+    bool utf8() const { return file_.utf8; }
     RegistryFile take() { return std::move(file_); }
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     RegistryFile file_;
-    // Points into file_.keys. Only header() adds keys, and it points current_ at the new one,
-    // so a reallocation never leaves it dangling.
-    RegistryFileKey* current_ = nullptr;
+    std::size_t current_ = kNone; // the key of the section being read, by its place in file_.keys
+    std::unordered_map<std::string, std::size_t> keyIndex_;
+    std::vector<std::unordered_map<std::string, std::size_t>> valueIndexes_;
 };
+
+// The first line that is not blank.
+std::string_view firstLine(const std::vector<std::string_view>& lines)
+{
+    for (const std::string_view line : lines) {
+        if (!trim(line).empty()) {
+            return trim(line);
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -322,8 +403,12 @@ std::string_view registryRootName(std::uint32_t root)
 
 RegistryFile parseRegistryFile(std::string_view text)
 {
+    const bool marked = text.starts_with(kByteOrderMark);
+    if (marked) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     const std::vector<std::string_view> lines = splitLines(text);
-    Parser parser;
+    Parser parser((marked || firstLine(lines) == kVersion5) && isValidUtf8(text));
     bool first = true;
     for (std::size_t i = 0; i < lines.size();) {
         const std::string_view line = trim(lines[i]);
@@ -332,7 +417,7 @@ RegistryFile parseRegistryFile(std::string_view text)
             continue;
         }
         if (std::exchange(first, false)
-            && (line == "REGEDIT4" || line == "Windows Registry Editor Version 5.00")) {
+            && (line == kVersion4 || line == kVersion5)) {
             ++i;
             continue;
         }
@@ -349,15 +434,17 @@ RegistryFile parseRegistryFile(std::string_view text)
         std::size_t end = i + 1;
         std::string joined(line);
         if (isWrappingHexLine(line)) {
-            while (!joined.empty() && joined.back() == '\\') {
-                joined.pop_back();
-                if (end == lines.size() || !looksLikeHexContinuation(trim(lines[end]))) {
+            joined.pop_back();
+            while (end < lines.size() && looksLikeHexContinuation(trim(lines[end]))) {
+                const std::string_view next = trim(lines[end++]);
+                joined += next;
+                if (next.find(';') != std::string_view::npos || next.back() != '\\') {
                     break;
                 }
-                joined += trim(lines[end++]);
+                joined.pop_back();
             }
         }
-        const auto value = parser.inSection() ? readValueLine(joined) : std::nullopt;
+        const auto value = parser.inSection() ? readValueLine(joined, parser.utf8()) : std::nullopt;
         if (value) {
             parser.value(*value);
         } else {

@@ -3,12 +3,15 @@
 #include "registry_file.h"
 #include "settings_file.h"
 
+#include "platform/notices.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -18,6 +21,13 @@ struct KeyPlace {
     std::string path;
 };
 
+// The file as last parsed, and which file in which state that was.
+struct Loaded {
+    std::string path;
+    std::optional<settings_file::Identity> identity; // nothing: not the file's own text, never reused
+    RegistryFile file;
+};
+
 // Open keys name a place, not a section: every operation finds the place afresh in the file
 // as it is now.
 struct Store {
@@ -25,6 +35,9 @@ struct Store {
     std::map<SettingsKey, KeyPlace> openKeys;
     SettingsKey lastKey = 0;
     std::string defaultFile;
+    std::optional<Loaded> loaded;
+    // What was last said of an unusable file, and of which: said once, not at every access.
+    std::optional<std::pair<std::string, std::optional<settings_file::Identity>>> lastNotice;
 };
 
 Store& store()
@@ -79,25 +92,54 @@ std::string defaultFile(const Store& s)
     return named != nullptr ? named : s.defaultFile;
 }
 
-RegistryFile load(const Store& s)
+// The file as it is now, read and parsed again only when it has changed since the last time;
+// nothing when it cannot be used, which the person at the machine is told.
+const RegistryFile* load(Store& s, const std::string& path)
 {
-    return parseRegistryFile(settings_file::read(settings_file::storePath(), defaultFile(s)).value_or(""));
+    const auto identity = settings_file::identityOf(path);
+    if (s.loaded && identity && s.loaded->identity == identity && s.loaded->path == path) {
+        return &s.loaded->file;
+    }
+    s.loaded.reset();
+    auto contents = settings_file::read(path, defaultFile(s));
+    if (!contents) {
+        std::string sentence = "The settings file \"" + path + "\" cannot be used (" + contents.error()
+                               + "); it is left as it is, and the settings keep their defaults.";
+        if (!s.lastNotice || s.lastNotice->first != sentence || s.lastNotice->second != identity) {
+            notice(sentence);
+            s.lastNotice.emplace(std::move(sentence), identity);
+        }
+        return nullptr;
+    }
+    s.lastNotice.reset();
+    s.loaded = Loaded{path, contents.value().identity, parseRegistryFile(contents.value().text)};
+    return &s.loaded->file;
+}
+
+// What a reader finds: an unusable file holds nothing.
+const RegistryFile& readable(Store& s)
+{
+    static const RegistryFile kEmpty;
+    const RegistryFile* file = load(s, settings_file::storePath());
+    return file != nullptr ? *file : kEmpty;
 }
 
 enum class Edit { Write, Unchanged, Refused };
 
-// Reads the file again under the writers' lock, lets edit change it, and writes it back.
-bool modify(const Store& s, const std::function<Edit(RegistryFile&)>& edit)
+// Takes the file as it is under the writers' lock, lets edit change it, and writes it back.
+bool modify(Store& s, const std::function<Edit(RegistryFile&)>& edit)
 {
     const std::string path = settings_file::storePath();
     const settings_file::Lock lock(path);
-    const auto text = settings_file::read(path, defaultFile(s));
-    if (!text) {
+    const RegistryFile* current = load(s, path);
+    if (current == nullptr) {
         return false; // replacing a file we cannot read would lose all it holds
     }
-    RegistryFile file = parseRegistryFile(*text);
+    RegistryFile file = *current;
     switch (edit(file)) {
-    case Edit::Write: return settings_file::replace(path, formatRegistryFile(file));
+    case Edit::Write:
+        s.loaded.reset(); // read again next time, whether the write took or not
+        return settings_file::replace(path, formatRegistryFile(file));
     case Edit::Unchanged: return true;
     case Edit::Refused: break;
     }
@@ -115,9 +157,9 @@ RegistryFileKey& sectionOf(RegistryFile& file, const KeyPlace& place)
     return key;
 }
 
-const RegistryFileValue* findValue(RegistryFile& file, const KeyPlace& place, std::string_view name)
+const RegistryFileValue* findValue(const RegistryFile& file, const KeyPlace& place, std::string_view name)
 {
-    RegistryFileKey* key = findRegistryKey(file, place.root, place.path);
+    const RegistryFileKey* key = findRegistryKey(file, place.root, place.path);
     return key == nullptr ? nullptr : findRegistryValue(*key, name);
 }
 
@@ -135,7 +177,7 @@ std::optional<SettingsKey> openSettingsKey(SettingsKey parent, std::string_view 
     Store& s = store();
     const std::lock_guard lock(s.mutex);
     auto place = placeBelow(s, parent, subkey);
-    if (!place || !registryKeyExists(load(s), place->root, place->path)) {
+    if (!place || !registryKeyExists(readable(s), place->root, place->path)) {
         return std::nullopt;
     }
     return openKey(s, std::move(*place));
@@ -177,8 +219,7 @@ std::optional<SettingsValueInfo> querySettingsValue(SettingsKey key, std::string
     if (!place) {
         return std::nullopt;
     }
-    RegistryFile file = load(s);
-    const RegistryFileValue* value = findValue(file, *place, name);
+    const RegistryFileValue* value = findValue(readable(s), *place, name);
     if (value == nullptr) {
         return std::nullopt;
     }
@@ -193,8 +234,7 @@ Result<SettingsValueInfo> readSettingsValue(SettingsKey key, std::string_view na
     if (!place) {
         return Result<SettingsValueInfo>::failure("not an open key");
     }
-    RegistryFile file = load(s);
-    const RegistryFileValue* value = findValue(file, *place, name);
+    const RegistryFileValue* value = findValue(readable(s), *place, name);
     if (value == nullptr) {
         return Result<SettingsValueInfo>::failure("no such value");
     }

@@ -19,6 +19,7 @@
 #include <map>
 #include <poll.h>
 #include <set>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 
@@ -71,6 +72,8 @@ enum class Machine {
     WorkFileCannotGo,      // the download file's name is held by a folder with something in it
     DamagedSettings,       // torn lines and bytes that are no text
     ReadOnlySettings,      // a settings file the program's user cannot write
+    SettingsFifo,          // a FIFO in the settings file's place, with no writer
+    SettingsTooLarge,      // a settings file past the bound, saying French
     LinksInWorkFolder,     // links in the working files' places, planted while the program waits
     SharedWorkFolder,      // the working folder is a shared one, like /tmp
     ReaderMutexSquatted,   // another user holds the name the reader's mutex was once known by
@@ -455,6 +458,21 @@ const Row kRows[] = {
      .said = {kDataDownloaded},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
+    {.name = "settings_file_a_fifo",
+     .why = "never waited on: the start goes on in English with a notice, and the FIFO stays",
+     .server = kLarge,
+     .machine = Machine::SettingsFifo,
+     .said = {"notice: The settings file", "cannot be used (not a regular file)", "tray: waiting", kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "settings_file_too_large",
+     .why = "not read: English although it says French, a notice, and the learned size is not written into it",
+     .server = kLarge,
+     .machine = Machine::SettingsTooLarge,
+     .said = {"notice: The settings file", "bytes, more than 1048576); it is left as it is", "tray: waiting",
+              kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
 
     {.name = "links_planted_in_the_working_folder",
      .why = "links in both working files' places are never followed: the files they point at stay as "
@@ -738,6 +756,7 @@ constexpr char kDamagedSettings[] = "REGEDIT4\r\n\r\n"
 
 void FaultMatrix::prepareMachine(Machine machine)
 {
+    const fs::path settings = folder_ / "registry.reg";
     switch (machine) {
     case Machine::WorkFolderIsAFile:
     case Machine::WorkFolderTakenAway:
@@ -785,6 +804,18 @@ void FaultMatrix::prepareMachine(Machine machine)
                             fs::perm_options::remove);
         }
         break;
+    case Machine::SettingsFifo:
+        fs::remove(settings);
+        ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+        return; // reading it here would wait for a writer
+    case Machine::SettingsTooLarge: {
+        std::ofstream out(settings, std::ios::binary);
+        out << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\r\n"
+               "\"Language\"=dword:00000001\r\n";
+        for (int line = 0; line < 12000; ++line)
+            out << "; a person's notes, at length: " << std::string(64, '.') << "\r\n";
+        break;
+    }
     case Machine::WorkFileCannotGo:
         fs::create_directories(folder_ / "work" / "temps.pp" / "something");
         break;
@@ -801,7 +832,7 @@ void FaultMatrix::prepareMachine(Machine machine)
     case Machine::ReaderMutexSquatted: squatTheReaderMutexsOldName(); break;
     case Machine::Plain: break;
     }
-    settingsBefore_ = contentOf(folder_ / "registry.reg");
+    settingsBefore_ = contentOf(settings);
 }
 
 // Runs the program under a name the check looks for, up to its waiting.
@@ -1107,8 +1138,11 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         EXPECT_EQ(fs::status(inside).permissions(), fs::perms::owner_all);
         EXPECT_TRUE(fs::is_empty(inside)) << "working files left inside";
     }
-    if (row.machine == Machine::ReadOnlySettings) {
+    if (row.machine == Machine::ReadOnlySettings || row.machine == Machine::SettingsTooLarge) {
         EXPECT_EQ(contentOf(folder_ / "registry.reg"), settingsBefore_);
+    }
+    if (row.machine == Machine::SettingsFifo) {
+        EXPECT_TRUE(fs::is_fifo(folder_ / "registry.reg")) << "replaced by a file";
     }
 
     checkUnitEnd(row, *unit);

@@ -64,8 +64,9 @@ TEST_F(SettingsFile, ReadsEachFormOfValueAndWritesItBackPlainly)
         {"text", R"("v"="plain text")", "v", kRegSz, "plain text\0"s, ""},
         {"escapes", R"("v"="back\\slash \"quoted\" \n")", "v", kRegSz, "back\\slash \"quoted\" \\n\0"s,
          R"("v"="back\\slash \"quoted\" \\n")"},
-        {"UTF-8 in the file, Windows-1252 to callers", "\"v\"=\"Caf\xc3\xa9 \xe2\x82\xac\"", "v",
-         kRegSz, "Caf\xe9 \x80\0"s, ""},
+        {"Windows-1252 in the file, as regedit writes it", "\"v\"=\"caf\xe9 \x80 \x81\"", "v", kRegSz,
+         "caf\xe9 \x80 \x81\0"s, ""},
+        {"what would be UTF-8 is Windows-1252 too", "\"v\"=\"Caf\xc3\xa9\"", "v", kRegSz, "Caf\xc3\xa9\0"s, ""},
         {"escaped quote in a name", R"("a \"b\""="x")", "a \"b\"", kRegSz, "x\0"s, ""},
         {"number", R"("v"=dword:0001d4c0)", "v", kRegDword, "\xc0\xd4\x01\x00"s, ""},
         {"spaces, any case, short number", R"( "V" = DWORD:FFFF )", "v", kRegDword, "\xff\xff\0\0"s,
@@ -80,6 +81,14 @@ TEST_F(SettingsFile, ReadsEachFormOfValueAndWritesItBackPlainly)
         {"number given as hex", R"("v"=hex(4):01,00,00,00)", "v", kRegDword, "\1\0\0\0"s, R"("v"=dword:00000001)"},
         {"wrapped hex", "\"v\"=hex:01,02,\\\n  03", "v", kRegBinary, "\1\2\3"s, R"("v"=hex:01,02,03)"},
         {"default value", R"(@="default")", "", kRegSz, "default\0"s, ""},
+        {"comment after text", R"("v"="x"   ; one line's note)", "v", kRegSz, "x\0"s, R"("v"="x" ; one line's note)"},
+        {"comment without a space", R"("v"=dword:00000002;two)", "v", kRegDword, "\2\0\0\0"s,
+         R"("v"=dword:00000002 ;two)"},
+        {"comment after hex", R"("v"=hex:01,02 ; "quoted" \)", "v", kRegBinary, "\1\2"s, ""},
+        {"comment after wrapped hex", "\"v\"=hex:01,02,\\\n  03 ; end", "v", kRegBinary, "\1\2\3"s,
+         R"("v"=hex:01,02,03 ; end)"},
+        {"comment after the default value", R"(@="x" ;)", "", kRegSz, "x\0"s, ""},
+        {"a semicolon inside text is text", R"("v;"="a ; b")", "v;", kRegSz, "a ; b\0"s, ""},
         {"empty name is the default value", R"(""="default")", "", kRegSz, "default\0"s, R"(@="default")"},
     };
     for (const auto& row : cases) {
@@ -107,7 +116,7 @@ TEST_F(SettingsFile, IsARegedit4FileThatReadsBackAsWritten)
 
     EXPECT_EQ(storeText(), "REGEDIT4\n\n" + kHalvoranSection +
                                "\"FirstRun\"=dword:00000001\n"
-                               "\"Language\"=\"Fran\xc3\xa7" "ais\"\n"
+                               "\"Language\"=\"Fran\xe7" "ais\"\n"
                                "\"Temp\"=hex(2):25,54,45,4d,50,25,00\n"
                                "\"Blob\"=hex:5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,\\\n"
                                "  5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a\n"
@@ -116,6 +125,63 @@ TEST_F(SettingsFile, IsARegedit4FileThatReadsBackAsWritten)
     EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "Blob"), (Stored{kRegBinary, blob}));
     EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "Temp"), (Stored{kRegExpandSz, "%TEMP%\0"s}));
     EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, ""), (Stored{kRegSz, "C:\\Temp\\\0"s}));
+}
+
+TEST_F(SettingsFile, IsUtf8OnlyWhereItSaysSoAndIsValid)
+{
+    const std::string bom = "\xef\xbb\xbf";
+    const std::string version5 = "Windows Registry Editor Version 5.00\n";
+    const std::string utf8Written = bom + version5;
+    const std::string body = "\n" + kHalvoranSection + "\"Caf\xc3\xa9\"=\"\xe2\x82\xac \xc2\x81\"\n";
+    const struct {
+        const char* why;
+        std::string text;
+        std::optional<Stored> stored; // of the value "Café"
+        std::string writtenStart;     // what the rewritten file begins with
+    } cases[] = {
+        {"a byte-order mark", bom + "REGEDIT4\n" + body, Stored{kRegSz, "\x80 \x81\0"s}, utf8Written},
+        {"the version 5 header", version5 + body, Stored{kRegSz, "\x80 \x81\0"s}, utf8Written},
+        {"both", bom + version5 + body, Stored{kRegSz, "\x80 \x81\0"s}, utf8Written},
+        {"neither", "REGEDIT4\n" + body, std::nullopt, "REGEDIT4\n"},
+        {"the version 5 header, not valid UTF-8", version5 + body + "\"x\"=\"caf\xe9\"\n", std::nullopt,
+         "REGEDIT4\n"},
+        {"a byte-order mark, not valid UTF-8", bom + "REGEDIT4\n" + body + "\"x\"=\"\xc3\"\n", std::nullopt,
+         "REGEDIT4\n"},
+    };
+    for (const auto& row : cases) {
+        writeStore(row.text);
+        EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "Caf\xe9"), row.stored) << row.why;
+        rewrite();
+        const std::string written = storeText();
+        EXPECT_TRUE(written.starts_with(row.writtenStart + "\n" + kHalvoranSection)) << row.why << ":\n" << written;
+        if (row.stored) {
+            EXPECT_NE(written.find(body.substr(kHalvoranSection.size() + 1)), std::string::npos)
+                << row.why << ": the value in UTF-8, as it was:\n" << written;
+        } else {
+            EXPECT_TRUE(stored(kHkeyLocalMachine, kHalvoran, "Caf\xc3\xa9")) << row.why << ", as Windows-1252";
+            const std::string added = "\n[HKEY_CURRENT_USER]\n\"rewritten\"=dword:00000000\n";
+            EXPECT_EQ(written.substr(written.find('\n')), row.text.substr(row.text.find('\n')) + added)
+                << row.why << ": every byte as it was";
+        }
+    }
+
+    // A text the callers' code page cannot hold is never read with losses, nor written back so.
+    const std::string outside = "\"Name\"=\"\xc5\x81\xc3\xb3" "d\xc5\xba\"\n"
+                                "\"\xe6\x97\xa5\"=dword:00000001\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\\xe6\x97\xa5]\n"
+                                "\"Under\"=dword:00000002\n";
+    writeStore(bom + "REGEDIT4\n" + body + outside);
+    EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "Name"), std::nullopt);
+    EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "?"), std::nullopt);
+    EXPECT_FALSE(ScopedSettingsKey(openSettingsKey(kHkeyLocalMachine, "Software\\?")));
+    ASSERT_TRUE(writeSettingsValue(kHkeyLocalMachine, "\xc9t\xe9", kRegSz, bytes("\xe9t\xe9\0"s)));
+    const std::string written = storeText();
+    for (const char* line : {"\"Name\"=\"\xc5\x81\xc3\xb3" "d\xc5\xba\"\n", "\"\xe6\x97\xa5\"=dword:00000001\n",
+                             "[HKEY_LOCAL_MACHINE\\Software\\\xe6\x97\xa5]\n\"Under\"=dword:00000002\n",
+                             "\"\xc3\x89t\xc3\xa9\"=\"\xc3\xa9t\xc3\xa9\"\n"}) {
+        EXPECT_NE(written.find(line), std::string::npos) << "kept as it was: " << line << "\nin:\n" << written;
+    }
+    EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "Caf\xe9"), (Stored{kRegSz, "\x80 \x81\0"s}));
 }
 
 TEST_F(SettingsFile, ADamagedFileLosesNoValueThatCouldBeRead)

@@ -14,8 +14,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "platform/notices.h"
 #include "settings_file_fixture.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -193,7 +196,7 @@ TEST_F(SettingsStore, ValuesKeepTheirTypeAndBytes)
     EXPECT_TRUE(writeSettingsValue(key.get(), "\xe9T\xc9", kRegDword, bytes("\2\0\0\0"s)));
     EXPECT_EQ(stored(key.get(), "\xc9t\xe9"), (Stored{kRegDword, "\2\0\0\0"s}));
 #ifndef _WIN32
-    EXPECT_NE(storeText().find("\"Été\"=dword:00000002"), std::string::npos) << storeText();
+    EXPECT_NE(storeText().find("\"\xc9t\xe9\"=dword:00000002"), std::string::npos) << storeText();
 #endif
 }
 
@@ -384,6 +387,115 @@ TEST_F(SettingsStore, AFileThatCannotBeThereIsNoStoreAtAll)
         EXPECT_FALSE(writeSettingsValue(kHkeyLocalMachine, "x", kRegSz, bytes("\0"s))) << row.why;
         EXPECT_FALSE(keyExists(kHkeyLocalMachine, kHalvoran)) << row.why;
         EXPECT_FALSE(querySettingsValue(kHkeyLocalMachine, "x")) << row.why;
+    }
+}
+
+TEST_F(SettingsStore, AFileThatIsNoPlainFileOrTooLargeIsLeftAlone)
+{
+    std::vector<std::string> notices;
+    setNoticeSink([&](const std::string& sentence) { notices.push_back(sentence); });
+    const std::string settings = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
+                                 "\"Language\"=dword:00000001\n";
+    const auto padded = [&](std::size_t size) {
+        std::string text = settings;
+        while (text.size() < size) {
+            text += "; " + std::string(std::min<std::size_t>(size - text.size(), 80) - 1, '-') + "\n";
+        }
+        return text.substr(0, size);
+    };
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const struct {
+        const char* why;
+        const char* make; // "fifo", "zero" (a device that never ends), else a file of that size
+        std::size_t size;
+        const char* reason; // in the notice
+    } cases[] = {
+        {"a FIFO would hold the open until a writer came", "fifo", 0, "not a regular file"},
+        {"a device that never ends", "zero", 0, "not a regular file"},
+        {"larger than the bound", "file", kMiB + 1, "1048577 bytes, more than 1048576"},
+    };
+    for (const auto& row : cases) {
+        std::filesystem::create_directories(storeFile_.parent_path());
+        std::filesystem::remove(storeFile_);
+        const std::string make = row.make;
+        if (make == "fifo") {
+            ASSERT_EQ(::mkfifo(storeFile_.c_str(), 0600), 0);
+        } else if (make == "zero") {
+            if (::mknod(storeFile_.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+                continue; // only root may make a device
+            }
+        } else {
+            writeStore(padded(row.size));
+        }
+        const auto before = std::filesystem::status(storeFile_).type();
+        notices.clear();
+
+        EXPECT_FALSE(storedAt(kHkeyLocalMachine, kHalvoran, "Language")) << row.why;
+        EXPECT_FALSE(keyExists(kHkeyLocalMachine, kHalvoran)) << row.why;
+        EXPECT_FALSE(writeSettingsValue(kHkeyLocalMachine, "x", kRegSz, bytes("\0"s))) << row.why;
+        EXPECT_FALSE(createSettingsKey(kHkeyLocalMachine, "Software\\New")) << row.why;
+
+        EXPECT_EQ(std::filesystem::status(storeFile_).type(), before) << row.why;
+        if (make == "file") {
+            EXPECT_TRUE(storeText() == padded(row.size)) << row.why << ": changed";
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(storeFile_.parent_path()), {}), 1)
+            << row.why << ": no temporary file left behind";
+        ASSERT_EQ(notices.size(), 1u) << row.why << ": said once, not at every access";
+        EXPECT_NE(notices[0].find(storeFile_.string()), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find(row.reason), std::string::npos) << notices[0];
+    }
+
+    // At the bound it is read, and a write that would take it past the bound is refused.
+    writeStore(padded(kMiB));
+    EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, "\1\0\0\0"s}));
+    EXPECT_FALSE(writeSettingsValue(kHkeyLocalMachine, "x", kRegSz, bytes("\0"s)));
+    EXPECT_TRUE(storeText() == padded(kMiB)) << "changed";
+    setNoticeSink({});
+}
+
+// No file can be opened while it lives: whatever the store answers then, it answers without
+// reading the file.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit limit = saved_;
+        limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(SettingsStore, ReadsTheFileAgainOnlyWhenItChanged)
+{
+    const auto withLanguage = [](char digit) {
+        return "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n\"Language\"=dword:0000000"
+               + std::string(1, digit) + "\n";
+    };
+    writeStore(withLanguage('1'));
+    // As old as the file the program finds when it starts.
+    std::filesystem::last_write_time(storeFile_, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, "\1\0\0\0"s}));
+    {
+        const NoFreeDescriptors none;
+        EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, "\1\0\0\0"s}))
+            << "read again although nothing changed";
+    }
+
+    // Rewritten in place, the same size, twice in a row: each change is seen, however fast.
+    for (const char digit : {'2', '3'}) {
+        std::ofstream(storeFile_, std::ios::binary | std::ios::in | std::ios::out) << withLanguage(digit);
+        const std::string number = std::string(1, static_cast<char>(digit - '0')) + "\0\0\0"s;
+        EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, number}));
     }
 }
 

@@ -41,7 +41,7 @@ void addKeys(platform::RegistryFile& file, std::uint32_t root, const std::string
         nameSize = sizeof name;
         RegEnumValueA(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &dataSize);
         data.resize(dataSize);
-        entry.values.push_back({std::string(name, nameSize), type, data});
+        entry.values.push_back({std::string(name, nameSize), type, data, {}});
     }
     std::vector<std::string> subkeys;
     for (DWORD i = 0;; ++i) {

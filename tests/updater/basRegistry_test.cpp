@@ -59,7 +59,7 @@ TEST_F(Registry, GetValueGivesTextsAndNumbersAndEmptyForAllElse)
     writeStore("REGEDIT4\n\n" + kSection +
                "\"AllBits\"=dword:ffffffff\n"
                "\"FileSize\"=dword:0001d4c0\n"
-               "\"Text\"=\"Fran\xc3\xa7" "ais\"\n"
+               "\"Text\"=\"Fran\xe7" "ais\"\n"
                "\"NulInside\"=hex(1):61,62,00,63,64,00\n"
                "\"NoNul\"=hex(1):61,62\n"
                "\"Empty\"=\"\"\n"
@@ -212,7 +212,7 @@ TEST_F(Registry, AWriteKeepsEveryOtherValueAsItWas)
                                "\"FileSize\"=dword:0001d4c0\n"
                                "\"Temp\"=hex(2):25,54,45,4d,50,25,00\n"
                                "\"Blob\"=hex:00,ff\n"
-                               "\"Name\"=\"Fran\xc3\xa7" "ais\"\n";
+                               "\"Name\"=\"Fran\xe7" "ais\"\n";
     writeStore(before);
     EXPECT_EQ(RegistryGetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Temp"), RegistryValue(""s));
     EXPECT_EQ(RegistryGetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Blob"), RegistryValue(""s));

@@ -6,10 +6,14 @@
 //
 // One text file in the .reg (REGEDIT4) form holds everything, so a person can read and edit
 // it: the file HALVORAN_REGISTRY names, else ${XDG_CONFIG_HOME:-~/.config}/halvoran/registry.reg.
-// When it does not exist yet, it is first copied from the default file. Every operation reads
-// the file afresh, so edits by other processes are seen at once. A write reads the file again,
-// changes it and replaces it atomically; lines it cannot read are kept as they are. A key
-// exists when its section, or the section of a key below it, is in the file.
+// When it does not exist yet, it is first copied from the default file. Its text is
+// Windows-1252, as regedit writes it, unless it is valid UTF-8 and begins with a byte-order
+// mark or the version 5 header. Every operation sees the file as it is now: it is read again
+// whenever it has changed, so edits by other processes are seen at once. A write reads the file
+// again, changes it and replaces it atomically; lines it cannot read, or could read only with
+// losses, are kept as they are. A key exists when its section, or the section of a key below
+// it, is in the file. A file that is no regular file, or larger than 1 MiB, is neither read
+// nor written: the store holds nothing, writes fail, and a notice says why.
 //
 // On Windows the store is the registry itself, in its default (64-bit) view, reached through
 // the system's ANSI code page (Windows-1252 on the systems the program is sold for); there is
