@@ -115,11 +115,11 @@ wait "$program_pid" 2>/dev/null || true
 cmp -s "$build/bin/HalvoranUpdater.exe" "$folder/HalvoranUpdater.exe" || fail "the program is not installed as built"
 # The program that was running goes on in its new version: the silent upgrade starts it again.
 wait_for 30 program_started_again || fail "the installer did not start the program again"
-# Ended here, so that the next start shows its events. Wine then ends too: a program started
-# while it goes away would fail at once, so its end is waited for.
-mapfile -t restarted < <(installed_program_pids)
-kill -KILL "${restarted[@]}" 2>/dev/null || true
-timeout 60 wineserver -w || fail "Wine processes still run a minute after the program started again was ended"
+# Ended here, with the rest of Wine, so that the next start shows its events: a program started
+# while Wine winds down by itself would fail at once, and on a loaded machine that takes long.
+wineserver -k 2>/dev/null || true
+timeout 60 wineserver -w || fail "Wine processes still run a minute after they were ended"
+installed_program_pids | grep -q . && fail "the program started again outlived the end of Wine"
 # The language chosen before stays, and with it, no first-run chooser.
 [ -z "$(reg_value "$settings" FirstRun)" ] || fail "the marker is back, though a language had been chosen"
 [ "$(reg_value "$settings" Language)" = "REG_DWORD 0x1" ] || fail "the language was lost: $(wine reg query "$settings" 2>&1)"
