@@ -27,6 +27,9 @@ constexpr const char* kRequestHeaders[] = {"Cache-Control: no-cache", "Pragma: n
 
 // The most of a refused redirect's address that goes into the reason.
 constexpr std::size_t kLongestQuotedAddress = 200;
+// All the header lines one transfer may bring: its heads, interim answers, redirects and the
+// trailer of a chunked body. libcurl bounds one head but not a trailer, which it keeps in memory.
+constexpr std::uint64_t kMostHeaderBytes = 256 * 1024;
 
 HttpFailure classify(CURLcode code, bool connected)
 {
@@ -413,9 +416,18 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
 {
     auto& transfer = *static_cast<HttpTransfer*>(self);
     const std::string_view line(data, size * count);
+    transfer.headerBytes_ += line.size();
+    if (transfer.headerBytes_ > kMostHeaderBytes) {
+        transfer.fail(HttpFailure::Other,
+                      "the answer's header lines go on beyond " + std::to_string(kMostHeaderBytes) + " bytes");
+        return 0; // ends the transfer
+    }
     transfer.moved_ = true;
-    transfer.lastActivity_ = Clock::now();
-    transfer.rateSpanBytes_ += line.size();
+    if (transfer.inHead_ || startsWithCaseless(line, "HTTP/")) {
+        // A trailer is no progress towards the body's end.
+        transfer.lastActivity_ = Clock::now();
+        transfer.rateSpanBytes_ += line.size();
+    }
     // libcurl takes the status line in any case ("http/1.1 200"), and has read its code by now.
     if (startsWithCaseless(line, "HTTP/")) {
         // Whatever a Location said and however libcurl read it, an answer that comes over plain

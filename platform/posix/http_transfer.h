@@ -96,6 +96,7 @@ private:
     std::optional<std::uint64_t> announcedLength_;
     bool lengthUnclear_ = false; // a length that is no number, or two that differ
     std::uint64_t bodyReceived_ = 0;
+    std::uint64_t headerBytes_ = 0; // of every head and trailer of the transfer
     Clock::time_point started_;
     Clock::time_point lastActivity_;
     // Bytes of headers and body received since the current span of the least rate began.

@@ -414,6 +414,24 @@ TEST_F(HttpClient, AnAnswerThatBreaksOffDeliversWhatCameAndThenFails)
     }
 }
 
+#ifndef _WIN32
+// libcurl keeps every trailer line in memory and bounds none: the client bounds them.
+TEST_F(HttpClient, AnAnswerWhoseTrailerNeverEndsFailsForItsHeaderLines)
+{
+    CannedAnswer flood(200, "1,2,3\r\n", Delivery::EndlessTrailer);
+    flood.framing = Framing::Chunked;
+    server_.serve("/trailer", flood);
+    startServer();
+    const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {5, 20, 20, 1}));
+    const auto opened = openUrl(client.get(), server_.url("/trailer"));
+    ASSERT_TRUE(opened) << opened.reason;
+    const UniqueHttpHandle url(opened.handle);
+    const Received received = readToEnd(url.get());
+    ASSERT_TRUE(received.failure) << "taken as whole";
+    EXPECT_NE(received.failure->find("header lines"), std::string::npos) << *received.failure;
+}
+#endif
+
 TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
 {
     // Whole lines, so that half of it also looks like a whole answer.

@@ -256,6 +256,17 @@ void HttpTestServer::answer(NativeSocket connection)
         }
         break;
     }
+    case Delivery::EndlessTrailer: {
+        std::string wire = onTheWire(Framing::Chunked, body, false) + "0\r\n";
+        std::string trailer;
+        for (int line = 0; line < 1000; ++line) {
+            trailer += "X-Trailer: " + std::to_string(line) + "\r\n";
+        }
+        for (bool sent = sendAll(connection, response.append(wire)); sent && pause(std::chrono::milliseconds(0));) {
+            sent = sendAll(connection, trailer);
+        }
+        break;
+    }
     case Delivery::Slow:
         if (sendAll(connection, response)) {
             const std::size_t piece = std::max<std::size_t>(answer.slowPiece, 1);

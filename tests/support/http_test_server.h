@@ -28,6 +28,7 @@ enum class Delivery {
     Stall,   // the head and the first half of the body, then nothing until the server stops
     Slow,    // the body in pieces with a pause before each
     SlowHead, // the head one byte at a time with a pause before each, then the body
+    EndlessTrailer, // a chunked body, then trailer lines without end until the server stops
     Nothing, // no answer at all: the connection closes
 };
 
