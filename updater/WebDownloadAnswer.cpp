@@ -337,9 +337,11 @@ std::string_view WithoutCutCharacter(std::string_view line)
     return line;
 }
 
-// UTF-8 text cut after the shown length in characters, the cut marked.
+// UTF-8 text cut after the shown length in characters, the cut marked. Control characters are
+// left out: a NUL would end the text where it is shown, and others drive terminals and logs.
 std::string ShownLine(std::string text)
 {
+    std::erase_if(text, [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f'; });
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!IsContinuationByte(text[i]) && characters++ == kShownMessageLineLength) {
