@@ -1,5 +1,7 @@
 #include "platform/code_pages.h"
 
+#include "utf16.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -11,20 +13,6 @@ namespace {
 
 constexpr UINT kAnsi = 1252;
 constexpr UINT kKorean = 949;
-
-std::wstring toWide(UINT codePage, std::string_view bytes)
-{
-    if (bytes.empty() || bytes.size() > INT_MAX) {
-        return {};
-    }
-    const int size = static_cast<int>(bytes.size());
-    const int length = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
-    }
-    return wide;
-}
 
 std::string fromWide(UINT codePage, const std::wstring& wide)
 {
@@ -80,7 +68,7 @@ std::string windows1252ToUtf8(std::string_view bytes)
     // The system's table gives 0x81, 0x8D, 0x8F, 0x90 and 0x9D the C1 controls of the same
     // number, and takes them back even without best fit: every byte survives the way through
     // text, as a serial number's character must.
-    return fromWide(CP_UTF8, toWide(kAnsi, bytes));
+    return fromWide(CP_UTF8, win32::toWide(kAnsi, bytes));
 }
 
 std::string utf8ToWindows1252(std::string_view text)
@@ -91,7 +79,7 @@ std::string utf8ToWindows1252(std::string_view text)
 std::string cp949ToUtf8(std::string_view bytes)
 {
     // The system gives bytes outside the page private-use characters; they have no character.
-    std::wstring wide = toWide(kKorean, bytes);
+    std::wstring wide = win32::toWide(kKorean, bytes);
     for (wchar_t& c : wide) {
         if (c >= 0xE000 && c <= 0xF8FF) {
             c = L'?';

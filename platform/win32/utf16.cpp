@@ -6,9 +6,7 @@
 
 namespace platform::win32 {
 
-namespace {
-
-std::wstring toWide(UINT codePage, std::string_view bytes)
+std::wstring toWide(unsigned codePage, std::string_view bytes)
 {
     if (bytes.empty() || bytes.size() > INT_MAX) {
         return {};
@@ -21,8 +19,6 @@ std::wstring toWide(UINT codePage, std::string_view bytes)
     }
     return wide;
 }
-
-} // namespace
 
 std::wstring toUtf16(std::string_view utf8)
 {

@@ -10,6 +10,8 @@
 
 namespace platform::win32 {
 
+// Bytes in the code page given (a Windows code page number), as UTF-16.
+std::wstring toWide(unsigned codePage, std::string_view bytes);
 std::wstring toUtf16(std::string_view utf8);
 std::string toUtf8(std::wstring_view utf16);
 
