@@ -1,5 +1,6 @@
 #include "platform/named_mutex.h"
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "unique_fd.h"
 
@@ -26,12 +27,6 @@ namespace {
 // file, so none can hold or take the name, and the kernel lets the lock go when its holder closes
 // it or dies, however it dies.
 
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 // A relative value is to be ignored, as the XDG rules say.
 bool isAbsolute(const std::string& path)
 {
@@ -40,7 +35,7 @@ bool isAbsolute(const std::string& path)
 
 std::string homeFolder()
 {
-    if (std::string home = environment("HOME"); !home.empty()) {
+    if (std::string home = environmentVariable("HOME"); !home.empty()) {
         return home;
     }
     std::vector<char> buffer(16384);
@@ -58,11 +53,11 @@ std::string homeFolder()
 std::optional<std::string> lockFolder()
 {
     std::vector<std::string> candidates;
-    if (const std::string runtime = environment("XDG_RUNTIME_DIR");
+    if (const std::string runtime = environmentVariable("XDG_RUNTIME_DIR");
         isAbsolute(runtime) && WorkingFolder(runtime)) {
         candidates.push_back(runtime + "/halvoran");
     }
-    std::string cache = environment("XDG_CACHE_HOME");
+    std::string cache = environmentVariable("XDG_CACHE_HOME");
     if (!isAbsolute(cache)) {
         const std::string home = homeFolder();
         cache = isAbsolute(home) ? home + "/.cache" : "";
@@ -188,7 +183,7 @@ NamedMutex createNamedMutex(const std::string& name)
     if (!folder) {
         return {};
     }
-    const std::string path = *folder + "/" + fileNameFor(environment("HALVORAN_MUTEX_SCOPE") + name);
+    const std::string path = *folder + "/" + fileNameFor(environmentVariable("HALVORAN_MUTEX_SCOPE") + name);
     auto& t = table();
     std::lock_guard lock(t.mutex);
 
