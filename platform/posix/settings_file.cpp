@@ -70,12 +70,15 @@ Identity identityFrom(const struct stat& info)
 
 // The file system stamps changes with a coarse clock: a file written in the tick it was read in
 // could be written again with the same identity. Only an older one is known by its identity.
+// The change time says when, as anyone may set the modification time to any date; one in the
+// future (the clock was set back) is no tick of now, and any change moves it.
 bool writtenLongAgo(const Identity& identity)
 {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t nowNs = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-    return identity.modifiedNs < nowNs - 1'000'000'000;
+    constexpr std::int64_t kTick = 1'000'000'000;
+    return identity.changedNs < nowNs - kTick || identity.changedNs > nowNs + kTick;
 }
 
 std::string tooLarge(std::uint64_t size)
@@ -121,6 +124,10 @@ Whole readWhole(const std::string& path)
     for (;;) {
         const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
         if (got == 0) {
+            // Read as bytes it would seem empty, and a write would mix two encodings in one file.
+            if (whole.text.starts_with("\xFF\xFE") || whole.text.starts_with("\xFE\xFF")) {
+                return failed("UTF-16 text, which is not read; it can be saved as ANSI or UTF-8");
+            }
             return whole;
         }
         if (got < 0 && errno != EINTR) {
@@ -204,17 +211,25 @@ void flushFolder(const std::string& folder)
     }
 }
 
-// A settings file a person links into place (from a dotfiles folder, say) stays a link.
+// A settings file a person links into place (from a dotfiles folder, say) stays a link, even
+// one whose target is not there yet.
 std::string resolvedTarget(const std::string& file)
 {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(file.c_str(), resolved) != nullptr) {
-            return resolved;
+    std::string path = file;
+    for (int hops = 0; hops < 40; ++hops) { // as many as the system follows
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return path;
         }
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
+        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) {
+            return path;
+        }
+        const std::string_view named(target, static_cast<std::size_t>(size));
+        path = named.front() == '/' ? std::string(named) : folderOf(path) + '/' + std::string(named);
     }
-    return file;
+    return path;
 }
 
 bool copyDefault(const std::string& file, const std::string& defaultFile)
@@ -260,7 +275,7 @@ std::optional<Identity> identityOf(const std::string& file)
 Result<Contents> read(const std::string& file, const std::string& defaultFile)
 {
     Whole whole = readWhole(file);
-    if (whole.outcome == Outcome::Missing && copyDefault(file, defaultFile)) {
+    if (whole.outcome == Outcome::Missing && copyDefault(resolvedTarget(file), defaultFile)) {
         whole = readWhole(file);
     }
     if (whole.outcome == Outcome::Missing) {
@@ -300,11 +315,26 @@ bool replace(const std::string& file, std::string_view text)
 
 Lock::Lock(const std::string& file)
 {
-    const std::string folder = folderOf(file);
+    const std::string folder = folderOf(resolvedTarget(file)); // where the file is written
     makeFolders(folder);
     folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Without the lock, a writer of another process could only cost an update; go on.
-    while (folder_ >= 0 && ::flock(folder_, LOCK_EX) != 0 && errno == EINTR) {
+    // Anyone who can read the folder can take its lock, and keep it: waiting is bounded. Without
+    // the lock, a writer of another process could only cost an update; go on.
+    timespec deadline {};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 1;
+    while (folder_ >= 0 && ::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((error != EWOULDBLOCK && error != EINTR) || now.tv_sec > deadline.tv_sec
+            || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+            ::close(folder_);
+            folder_ = -1;
+            return;
+        }
+        const timespec pause {0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
     }
 }
 

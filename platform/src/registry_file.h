@@ -27,6 +27,7 @@ struct RegistryFileKey {
     std::uint32_t root = 0;
     std::string path; // below the root, parts joined by '\'; "" is the root itself
     std::vector<RegistryFileValue> values;
+    std::string comment; // "; ..." after the first header of the key; written back after it
     // Comments and unreadable lines met in this key's sections; written after its values.
     std::vector<std::string> keptLines;
     friend bool operator==(const RegistryFileKey&, const RegistryFileKey&) = default;

@@ -121,7 +121,12 @@ std::string formatRegistryFile(const RegistryFile& file)
             out += '\\';
             out += ansiToFileText(key.path, file.utf8);
         }
-        out += "]\n";
+        out += ']';
+        if (!key.comment.empty()) {
+            out += ' ';
+            out += key.comment;
+        }
+        out += '\n';
         for (const RegistryFileValue& value : key.values) {
             appendValue(out, value, file.utf8);
         }

@@ -239,17 +239,29 @@ bool looksLikeHexContinuation(std::string_view line)
 struct Header {
     std::uint32_t root = 0;
     std::string path;
+    std::string comment;
 };
 
 std::optional<Header> readHeader(std::string_view line, bool utf8)
 {
+    Header header;
+    if (line.back() != ']') {
+        // A comment may follow: the first ']' that only blanks and a ';' follow ends the header.
+        for (std::size_t close = line.find(']'); close != std::string_view::npos; close = line.find(']', close + 1)) {
+            const std::string_view rest = trimLeft(line.substr(close + 1));
+            if (!rest.empty() && rest[0] == ';') {
+                header.comment = rest;
+                line = line.substr(0, close + 1);
+                break;
+            }
+        }
+    }
     if (line.size() < 2 || line.back() != ']' || hasLineBreakOrNul(line)) {
         return std::nullopt;
     }
     const std::string_view inside = line.substr(1, line.size() - 2);
     const std::size_t slash = inside.find('\\');
     const std::string_view rootName = inside.substr(0, slash);
-    Header header;
     for (const RootName& root : kRoots) {
         if (sameRegistryName(rootName, root.name)) {
             header.root = root.root;
@@ -313,6 +325,13 @@ public:
             valueIndexes_.emplace_back();
         }
         current_ = found->second;
+        // One header is written for a key: a second one's comment stays, as a line of its own.
+        RegistryFileKey& key = file_.keys[current_];
+        if (key.comment.empty()) {
+            key.comment = header->comment;
+        } else if (!header->comment.empty()) {
+            key.keptLines.push_back(header->comment);
+        }
     }
 
     void value(RegistryFileValue value)
@@ -402,18 +421,25 @@ RegistryFile parseRegistryFile(std::string_view text)
         }
         std::size_t end = i + 1;
         std::string joined(line);
+        bool whole = true;
         if (isWrappingHexLine(line)) {
             joined.pop_back();
+            whole = false; // until a line ends the value
             while (end < lines.size() && looksLikeHexContinuation(trim(lines[end]))) {
                 const std::string_view next = trim(lines[end++]);
                 joined += next;
                 if (next.find(';') != std::string_view::npos || next.back() != '\\') {
+                    whole = true;
                     break;
                 }
                 joined.pop_back();
             }
+            if (!whole && end < lines.size() && trim(lines[end]).empty()) {
+                ++end; // a blank line that cut it is kept too, or the value would read whole next time
+            }
         }
-        const auto value = parser.inSection() ? readValueLine(joined, parser.utf8()) : std::nullopt;
+        // A value cut short is not read as its first bytes, which a write would make all of it.
+        const auto value = parser.inSection() && whole ? readValueLine(joined, parser.utf8()) : std::nullopt;
         if (value) {
             parser.value(*value);
         } else {

@@ -43,7 +43,7 @@ std::optional<Identity> identityOf(const std::string& file);
 // The file's text. A missing file is first copied from defaultFile; when the copy cannot be
 // made, the default's text is read in its place, and with no default the text is empty.
 // Fails, with the reason, when the file is there but cannot be read, is no regular file (a
-// FIFO, a device: never waited on) or is larger than kLargestFile.
+// FIFO, a device: never waited on), is larger than kLargestFile or is UTF-16 text.
 Result<Contents> read(const std::string& file, const std::string& defaultFile);
 
 // Replaces the file atomically (a temporary file beside it, flushed, then renamed), creating
@@ -51,7 +51,8 @@ Result<Contents> read(const std::string& file, const std::string& defaultFile);
 // something other than a regular file is there, or the text is larger than kLargestFile.
 bool replace(const std::string& file, std::string_view text);
 
-// Keeps the writers of all processes that use this file apart for one read-change-write.
+// Keeps the writers of all processes that use this file apart for one read-change-write. It
+// waits about a second at most: whoever holds the lock longer is not waited for.
 class Lock {
 public:
     explicit Lock(const std::string& file);

@@ -240,6 +240,30 @@ TEST_F(SettingsFile, ADamagedFileLosesNoValueThatCouldBeRead)
     }
 }
 
+TEST_F(SettingsFile, LinesEditedByHandReadAsMeantOrNotAtAll)
+{
+    const std::string commented = "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran] ; note\n";
+    const struct {
+        const char* why;
+        std::string text; // after the version line
+        std::optional<Stored> stored; // of the value "a"
+    } cases[] = {
+        {"a comment after a header", commented + "\"a\"=\"x\"\n", Stored{kRegSz, "x\0"s}},
+        {"a comment line inside wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n ; note\n  03,04\n", std::nullopt},
+        {"a typo in wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n  0g,02\n", std::nullopt},
+        {"a blank line inside wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n\n  03,04\n", std::nullopt},
+        {"the file ends inside wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        writeStore("REGEDIT4\n\n" + row.text);
+        EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "a"), row.stored) << row.why;
+        rewrite();
+        EXPECT_EQ(storeText(), "REGEDIT4\n\n" + row.text + "\n[HKEY_CURRENT_USER]\n\"rewritten\"=dword:00000000\n")
+            << row.why << ": every line as it was";
+        EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "a"), row.stored) << row.why << ", read again";
+    }
+}
+
 TEST_F(SettingsFile, RandomBytesNeverStopTheStore)
 {
     std::mt19937 random(20090317);

@@ -17,8 +17,14 @@
 #include "platform/notices.h"
 #include "settings_file_fixture.h"
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -413,6 +419,15 @@ TEST_F(SettingsStore, AFileThatIsNoPlainFileOrTooLargeIsLeftAlone)
         {"a FIFO would hold the open until a writer came", "fifo", 0, "not a regular file"},
         {"a device that never ends", "zero", 0, "not a regular file"},
         {"larger than the bound", "file", kMiB + 1, "1048577 bytes, more than 1048576"},
+        {"UTF-16, as regedit exports", "utf16le", 0, "UTF-16"},
+        {"UTF-16, big-endian", "utf16be", 0, "UTF-16"},
+    };
+    const auto utf16 = [&](bool little) {
+        std::string text = little ? "\xff\xfe" : "\xfe\xff";
+        for (const char c : settings) {
+            text += little ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        return text;
     };
     for (const auto& row : cases) {
         std::filesystem::create_directories(storeFile_.parent_path());
@@ -424,6 +439,8 @@ TEST_F(SettingsStore, AFileThatIsNoPlainFileOrTooLargeIsLeftAlone)
             if (::mknod(storeFile_.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
                 continue; // only root may make a device
             }
+        } else if (make.starts_with("utf16")) {
+            writeStore(utf16(make == "utf16le"));
         } else {
             writeStore(padded(row.size));
         }
@@ -438,6 +455,8 @@ TEST_F(SettingsStore, AFileThatIsNoPlainFileOrTooLargeIsLeftAlone)
         EXPECT_EQ(std::filesystem::status(storeFile_).type(), before) << row.why;
         if (make == "file") {
             EXPECT_TRUE(storeText() == padded(row.size)) << row.why << ": changed";
+        } else if (make.starts_with("utf16")) {
+            EXPECT_TRUE(storeText() == utf16(make == "utf16le")) << row.why << ": changed";
         }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(storeFile_.parent_path()), {}), 1)
             << row.why << ": no temporary file left behind";
@@ -481,34 +500,109 @@ TEST_F(SettingsStore, ReadsTheFileAgainOnlyWhenItChanged)
         return "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n\"Language\"=dword:0000000"
                + std::string(1, digit) + "\n";
     };
-    writeStore(withLanguage('1'));
-    // As old as the file the program finds when it starts.
-    std::filesystem::last_write_time(storeFile_, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-    EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, "\1\0\0\0"s}));
-    {
-        const NoFreeDescriptors none;
-        EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, "\1\0\0\0"s}))
-            << "read again although nothing changed";
-    }
+    // Anyone may date a file; only its change time, which the system keeps, says it is old.
+    const auto changedLongAgo = [&] {
+        struct stat info {};
+        ::stat(storeFile_.c_str(), &info);
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        return ns(info.st_ctim) < ns(now) - 1'100'000'000;
+    };
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto dated : {now - std::chrono::hours(1), now + std::chrono::hours(24)}) {
+        writeStore(withLanguage('1'));
+        std::filesystem::last_write_time(storeFile_, dated);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!changedLongAgo() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(changedLongAgo());
+        EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, "\1\0\0\0"s}));
+        {
+            const NoFreeDescriptors none;
+            EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, "\1\0\0\0"s}))
+                << "read again although nothing changed";
+        }
 
-    // Rewritten in place, the same size, twice in a row: each change is seen, however fast.
-    for (const char digit : {'2', '3'}) {
-        std::ofstream(storeFile_, std::ios::binary | std::ios::in | std::ios::out) << withLanguage(digit);
-        const std::string number = std::string(1, static_cast<char>(digit - '0')) + "\0\0\0"s;
-        EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, number}));
+        // Rewritten in place, the same size and date, twice in a row: each change is seen, however fast.
+        for (const char digit : {'2', '3'}) {
+            std::ofstream(storeFile_, std::ios::binary | std::ios::in | std::ios::out) << withLanguage(digit);
+            std::filesystem::last_write_time(storeFile_, dated);
+            const std::string number = std::string(1, static_cast<char>(digit - '0')) + "\0\0\0"s;
+            EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, number}));
+        }
     }
 }
 
 TEST_F(SettingsStore, ALinkedFileStaysALink)
 {
     const auto target = folder_ / "dotfiles" / "registry.reg";
-    writeText(target, "REGEDIT4\n");
-    std::filesystem::create_directories(storeFile_.parent_path());
-    std::filesystem::create_symlink(target, storeFile_);
+    const struct {
+        const char* why;
+        std::filesystem::path link;
+        bool targetThere;
+    } cases[] = {
+        {"to a file", target, true},
+        {"relative, to a file not there yet", "../dotfiles/registry.reg", false},
+    };
+    for (const auto& row : cases) {
+        std::filesystem::remove_all(folder_ / "dotfiles");
+        std::filesystem::remove(storeFile_);
+        if (row.targetThere) {
+            writeText(target, "REGEDIT4\n");
+        }
+        std::filesystem::create_directories(storeFile_.parent_path());
+        std::filesystem::create_symlink(row.link, storeFile_);
 
-    ASSERT_TRUE(writeSettingsValue(kHkeyCurrentUser, "Linked", kRegSz, bytes("yes\0"s)));
-    EXPECT_TRUE(std::filesystem::is_symlink(storeFile_));
-    EXPECT_NE(readText(target).find("\"Linked\"=\"yes\""), std::string::npos);
+        ASSERT_TRUE(writeSettingsValue(kHkeyCurrentUser, "Linked", kRegSz, bytes("yes\0"s))) << row.why;
+        EXPECT_TRUE(std::filesystem::is_symlink(storeFile_)) << row.why;
+        EXPECT_NE(readText(target).find("\"Linked\"=\"yes\""), std::string::npos) << row.why;
+        EXPECT_EQ(storedAt(kHkeyCurrentUser, "", "Linked"), (Stored{kRegSz, "yes\0"s})) << row.why;
+    }
+}
+
+TEST_F(SettingsStore, ALockHeldByAnotherUserDelaysAWriteOnlyBriefly)
+{
+    writeStore("REGEDIT4\n");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int folder = ::open(storeFile_.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        // As nobody, who may read the folder and no more, and holds its lock until the test ends.
+        if (folder < 0 || (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+                                                 || ::setresuid(65534, 65534, 65534) != 0))
+            || ::flock(folder, LOCK_EX) != 0) {
+            ::_exit(1);
+        }
+        char c = 1;
+        if (::write(ready[1], &c, 1) == 1) {
+            [[maybe_unused]] const ssize_t ended = ::read(release[0], &c, 1);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+
+    auto written = std::async(std::launch::async, [] {
+        return writeSettingsValue(kHkeyCurrentUser, "Written", kRegSz, bytes("\0"s));
+    });
+    const bool completed = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ::close(release[1]); // the holder ends, and its lock with it
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(completed) << "the write waited on the other user's lock";
+    EXPECT_TRUE(written.get());
+    EXPECT_EQ(storedAt(kHkeyCurrentUser, "", "Written"), (Stored{kRegSz, "\0"s}));
 }
 
 #endif
