@@ -529,7 +529,8 @@ TEST_F(SettingsStore, ReadsTheFileAgainOnlyWhenItChanged)
         for (const char digit : {'2', '3'}) {
             std::ofstream(storeFile_, std::ios::binary | std::ios::in | std::ios::out) << withLanguage(digit);
             std::filesystem::last_write_time(storeFile_, dated);
-            const std::string number = std::string(1, static_cast<char>(digit - '0')) + "\0\0\0"s;
+            std::string number(4, '\0');
+            number[0] = static_cast<char>(digit - '0');
             EXPECT_EQ(storedAt(kHkeyLocalMachine, kHalvoran, "Language"), (Stored{kRegDword, number}));
         }
     }
