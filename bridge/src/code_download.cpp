@@ -60,10 +60,13 @@ int DeviceChannel::SendCodeFile()
     const std::uint64_t blocks = std::max<std::uint64_t>(1, (file->length + kBlockSize - 1) / kBlockSize);
     std::vector<std::uint8_t> block(kBlockSize);
     std::uint64_t total = 0;
+    std::uint64_t owed = codeLength_;
     for (std::uint64_t i = 0; i < blocks; ++i) {
+        // Never beyond the length announced, however much more the file turns out to hold.
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, owed));
         std::size_t got = 0;
-        while (got < kBlockSize) {
-            const auto read = file->file.read(std::span(reinterpret_cast<char*>(block.data()) + got, kBlockSize - got));
+        while (got < want) {
+            const auto read = file->file.read(std::span(reinterpret_cast<char*>(block.data()) + got, want - got));
             if (!read)
                 return -1;
             if (*read == 0)
@@ -72,6 +75,7 @@ int DeviceChannel::SendCodeFile()
         }
         if (got == 0)
             return -1;
+        owed -= got;
         const auto written = [&] {
             std::lock_guard lock(requestLock_);
             return platform::writeDevice(port_.deviceHandle(), std::span(block.data(), got));
@@ -82,6 +86,11 @@ int DeviceChannel::SendCodeFile()
         total += std::min<std::uint64_t>(written.value(), got);
         PostNotification("Size: " + std::to_string(total));
     }
+    // A file that holds more than it said when announced is not the file announced.
+    char beyond = 0;
+    const auto more = file->file.read(std::span(&beyond, 1));
+    if (!more || *more != 0)
+        return -1;
     return total == file->length ? 0 : -1;
 }
 

@@ -239,6 +239,19 @@ TEST_F(CodeDownload, OnlyAPlainFileIsAnnouncedOrSent)
 }
 #endif
 
+#ifdef __linux__
+// /proc's files say they hold nothing and read as much as they like.
+TEST_F(CodeDownload, NoMoreIsSentThanWasAnnounced)
+{
+    ASSERT_EQ(port->channel().PrepareCodeDownload("/proc/self/status"), 0);
+    const auto r12 = lastRequest12();
+    EXPECT_EQ(r12[1], 12);
+    EXPECT_EQ(r12[2] | r12[3] << 8 | r12[4] << 16 | r12[5] << 24, 0) << "announced as empty";
+    EXPECT_EQ(port->channel().DispatchDeviceMessage(14), -1);
+    EXPECT_TRUE(backend->writeSizes().empty());
+}
+#endif
+
 TEST_F(CodeDownload, ShortWritesAreNotRepeatedAndFailTheTransfer)
 {
     unitsim::Faults faults;
