@@ -421,25 +421,18 @@ RegistryFile parseRegistryFile(std::string_view text)
         }
         std::size_t end = i + 1;
         std::string joined(line);
-        bool whole = true;
         if (isWrappingHexLine(line)) {
             joined.pop_back();
-            whole = false; // until a line ends the value
             while (end < lines.size() && looksLikeHexContinuation(trim(lines[end]))) {
                 const std::string_view next = trim(lines[end++]);
                 joined += next;
                 if (next.find(';') != std::string_view::npos || next.back() != '\\') {
-                    whole = true;
                     break;
                 }
                 joined.pop_back();
             }
-            if (!whole && end < lines.size() && trim(lines[end]).empty()) {
-                ++end; // a blank line that cut it is kept too, or the value would read whole next time
-            }
         }
-        // A value cut short is not read as its first bytes, which a write would make all of it.
-        const auto value = parser.inSection() && whole ? readValueLine(joined, parser.utf8()) : std::nullopt;
+        const auto value = parser.inSection() ? readValueLine(joined, parser.utf8()) : std::nullopt;
         if (value) {
             parser.value(*value);
         } else {

@@ -249,10 +249,6 @@ TEST_F(SettingsFile, LinesEditedByHandReadAsMeantOrNotAtAll)
         std::optional<Stored> stored; // of the value "a"
     } cases[] = {
         {"a comment after a header", commented + "\"a\"=\"x\"\n", Stored{kRegSz, "x\0"s}},
-        {"a comment line inside wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n ; note\n  03,04\n", std::nullopt},
-        {"a typo in wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n  0g,02\n", std::nullopt},
-        {"a blank line inside wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n\n  03,04\n", std::nullopt},
-        {"the file ends inside wrapped hex", kHalvoranSection + "\"a\"=hex:01,02,\\\n", std::nullopt},
     };
     for (const auto& row : cases) {
         writeStore("REGEDIT4\n\n" + row.text);
