@@ -27,7 +27,7 @@ const std::pair<std::uint32_t, HKEY> kRoots[] = {
 // order the registry gives them.
 void addKeys(platform::RegistryFile& file, std::uint32_t root, const std::string& path, HKEY key)
 {
-    platform::RegistryFileKey entry{root, path, {}, {}};
+    platform::RegistryFileKey entry{root, path, {}, {}, {}};
     char name[256];
     std::string data;
     for (DWORD i = 0;; ++i) {
