@@ -91,8 +91,9 @@ int main()
     std::printf("md5sum over the same answer:              %.2f ms\n", referenceMedian * 1e3);
     std::printf("ratio: %.3f (target at least 0.5)\n", referenceMedian / oursMedian);
     const double megabytes = static_cast<double>(answer.size()) / 1e6;
-    std::printf("ratio convert %.0fMB/s %.0fMB/s %.3f >=0.5 cleaning and converting an answer against md5sum reading it\n",
-                megabytes / oursMedian, megabytes / referenceMedian, referenceMedian / oursMedian);
+    std::printf(
+        "ratio convert %.0fMB/s %.0fMB/s %.3f >=0.5 cleaning and converting an answer against md5sum reading it\n",
+        megabytes / oursMedian, megabytes / referenceMedian, referenceMedian / oursMedian);
     fs::remove_all(folder);
     return 0;
 }

@@ -124,8 +124,7 @@ int main()
     const double mebibytes = static_cast<double>(kFileSize) / (1 << 20);
     std::printf("digest 64 MiB, DigestFileToHexStr: %.1f ms, %.0f MiB/s (median of %d)\n", ourMedian * 1e3,
                 mebibytes / ourMedian, kRounds);
-    std::printf("digest 64 MiB, md5sum:             %.1f ms, %.0f MiB/s\n", theirMedian * 1e3,
-                mebibytes / theirMedian);
+    std::printf("digest 64 MiB, md5sum:             %.1f ms, %.0f MiB/s\n", theirMedian * 1e3, mebibytes / theirMedian);
     std::printf("ratio: %.3f (target at least 0.8)\n", theirMedian / ourMedian);
     std::printf("ratio md5 %.0fMiB/s %.0fMiB/s %.3f >=0.8 the file digest against md5sum over 64 MiB\n",
                 mebibytes / ourMedian, mebibytes / theirMedian, theirMedian / ourMedian);

@@ -67,7 +67,8 @@ double bareLoop(std::uint16_t port, const std::vector<std::uint8_t>& image)
     }
     const auto start = Clock::now();
     for (std::size_t offset = 0; offset < image.size(); offset += tethra::kBlockSize) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(tethra::kBlockSize, image.size() - offset));
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(tethra::kBlockSize, image.size() - offset));
         std::uint8_t header[5] = {'W', static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                   static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
         std::uint8_t reply[5];
@@ -92,7 +93,8 @@ int main()
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
     const auto file = (folder / "tempsz.pp").string();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
     auto unit = std::make_shared<unitsim::SimulatedUnit>(*unitsim::parseSerial("12A0523"));
     unitsim::UnitServer server(unit, {(folder / "bus").string(), "bench", ""});
@@ -124,8 +126,7 @@ int main()
     for (int round = 0; round < kRounds; ++round) {
         auto start = Clock::now();
         const bool ok = port->channel().PrepareCodeDownload(file.c_str()) == 0 &&
-                        port->channel().DispatchDeviceMessage(13) == 0 &&
-                        port->channel().DispatchDeviceMessage(14) == 0;
+            port->channel().DispatchDeviceMessage(13) == 0 && port->channel().DispatchDeviceMessage(14) == 0;
         library.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         if (!ok || unit->image() != image) {
             std::fprintf(stderr, "program_bench: programming through the library failed\n");
@@ -145,8 +146,9 @@ int main()
     std::printf("program 1 MiB through the library: %.2f ms (median of %d)\n", libraryMedian * 1e3, kRounds);
     std::printf("the same framed writes, bare loop:  %.2f ms\n", bareMedian * 1e3);
     std::printf("ratio: %.3f (target at most 1.2)\n", libraryMedian / bareMedian);
-    std::printf("ratio program %.2fms %.2fms %.3f <=1.2 programming 1 MiB through the library against the bare write loop\n",
-                libraryMedian * 1e3, bareMedian * 1e3, libraryMedian / bareMedian);
+    std::printf(
+        "ratio program %.2fms %.2fms %.3f <=1.2 programming 1 MiB through the library against the bare write loop\n",
+        libraryMedian * 1e3, bareMedian * 1e3, libraryMedian / bareMedian);
 
     port.reset();
     platform::destroyWindow(window);

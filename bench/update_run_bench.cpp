@@ -101,7 +101,8 @@ int main()
             times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             if (!said(controls.trace, kSuccess)) {
                 std::fprintf(stderr, "update_run_bench: the run did not succeed; its last events:\n");
-                for (std::size_t i = controls.trace.size() > 10 ? controls.trace.size() - 10 : 0; i < controls.trace.size(); ++i)
+                for (std::size_t i = controls.trace.size() > 10 ? controls.trace.size() - 10 : 0;
+                     i < controls.trace.size(); ++i)
                     std::fprintf(stderr, "  %s\n", controls.trace[i].c_str());
                 status = 1;
             } else if (model->image().size() != std::size_t{kAnswerLines} * 14) {

@@ -111,7 +111,8 @@ QImage stripes(Qt::Orientation orientation, const QColor& a, const QColor& b, co
     QPainter p(&image);
     const QColor colours[] = {a, b, c};
     for (int i = 0; i < 3; ++i) {
-        const QRect band = orientation == Qt::Vertical ? QRect(i * 50, 0, 50, 100) : QRect(0, i * 100 / 3, 150, 100 / 3 + 1);
+        const QRect band =
+            orientation == Qt::Vertical ? QRect(i * 50, 0, 50, 100) : QRect(0, i * 100 / 3, 150, 100 / 3 + 1);
         p.fillRect(band, colours[i]);
     }
     return image;
@@ -180,8 +181,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const bool ok = save(banner(), folder, "banner.png") && save(waitingIcon(), folder, "icon-waiting.png") &&
-                    save(busyIcon(), folder, "icon-busy.png") && save(unitedKingdom(), folder, "flag-uk.png") &&
-                    save(stripes(Qt::Vertical, QColor(0, 35, 149), Qt::white, QColor(237, 41, 57)), folder, "flag-fr.png") &&
-                    save(stripes(Qt::Horizontal, QColor(174, 28, 40), Qt::white, QColor(33, 70, 139)), folder, "flag-nl.png");
+        save(busyIcon(), folder, "icon-busy.png") && save(unitedKingdom(), folder, "flag-uk.png") &&
+        save(stripes(Qt::Vertical, QColor(0, 35, 149), Qt::white, QColor(237, 41, 57)), folder, "flag-fr.png") &&
+        save(stripes(Qt::Horizontal, QColor(174, 28, 40), Qt::white, QColor(33, 70, 139)), folder, "flag-nl.png");
     return ok ? 0 : 1;
 }

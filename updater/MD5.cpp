@@ -121,9 +121,14 @@ void MD5::MD5Final()
     MD5Update(used < 56 ? 56 - used : 120 - used, kPadding);
 
     const std::uint8_t length[8] = {
-        static_cast<std::uint8_t>(bits),       static_cast<std::uint8_t>(bits >> 8),
-        static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24),
-        0, 0, 0, 0,
+        static_cast<std::uint8_t>(bits),
+        static_cast<std::uint8_t>(bits >> 8),
+        static_cast<std::uint8_t>(bits >> 16),
+        static_cast<std::uint8_t>(bits >> 24),
+        0,
+        0,
+        0,
+        0,
     };
     MD5Update(8, length);
 }

@@ -35,16 +35,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 [[noreturn]] void RaiseFileError(int error)
 {
     switch (error) {
-    case ENOENT:
-        throw UpdaterError(kFileNotFoundError, "File not found");
+    case ENOENT: throw UpdaterError(kFileNotFoundError, "File not found");
     case ENOTDIR:
-    case ENAMETOOLONG:
-        throw UpdaterError(kPathNotFoundError, "Path not found");
+    case ENAMETOOLONG: throw UpdaterError(kPathNotFoundError, "Path not found");
     case EACCES:
-    case EPERM:
-        throw UpdaterError(kPermissionDeniedError, "Permission denied");
-    default:
-        throw UpdaterError(kFileAccessError, "Path/File access error");
+    case EPERM: throw UpdaterError(kPermissionDeniedError, "Permission denied");
+    default: throw UpdaterError(kFileAccessError, "Path/File access error");
     }
 }
 

@@ -95,7 +95,12 @@ private:
 // one piece: a line longer than kLongestAnswerLine is never gathered whole.
 class LineReader {
 public:
-    enum class Next { Line, End, TooLong, Failed };
+    enum class Next {
+        Line,
+        End,
+        TooLong,
+        Failed
+    };
 
     explicit LineReader(platform::WorkingFile& file) : file_(file), bytes_(new char[kPieceSize]) {}
 
@@ -182,9 +187,7 @@ bool CleanLines(platform::WorkingFile& in, Output& out)
                     continue;
             }
             switch (c) {
-            case '\r':
-                afterCR = true;
-                [[fallthrough]];
+            case '\r': afterCR = true; [[fallthrough]];
             case '\n':
                 if (text) {
                     out.put('\r');
@@ -380,7 +383,7 @@ bool CleanAnswerFile()
 bool IsErrorAnswer(const std::string& firstLine)
 {
     return (firstLine.size() >= 2 && firstLine.find('<') != std::string::npos) ||
-           firstLine.find("Error") != std::string::npos || firstLine.find("Serial") != std::string::npos;
+        firstLine.find("Error") != std::string::npos || firstLine.find("Serial") != std::string::npos;
 }
 
 bool ForEachAnswerLine(const std::function<bool(std::string_view)>& onLine)
@@ -430,8 +433,8 @@ std::string ServerMessageText()
     if (!whole && !lines.empty() && lines.back().size() == kLongestAnswerLine)
         lines.back().resize(WithoutCutCharacter(lines.back()).size());
     // One code page for the whole message, as a server writes it.
-    const bool utf8 = std::all_of(lines.begin(), lines.end(),
-                                  [](const std::string& line) { return platform::isValidUtf8(line); });
+    const bool utf8 =
+        std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return platform::isValidUtf8(line); });
     std::string text;
     for (const std::string& line : lines) {
         text += "\r\n";

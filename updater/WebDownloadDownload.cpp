@@ -60,58 +60,57 @@ struct LanguageErrors {
 // 0x800403E8 read as a signed 32-bit number; French uses it for both errors.
 constexpr std::int32_t kFrenchErrorNumber = -2147220504;
 
-constexpr const char* kEnglishDownloadText =
-    "An error has occurred whilst downloading the data "
-    "from the Vantrel Server. This error may "
-    "occur if you are not connected to the internet, your "
-    "firewall software has blocked the download process or "
-    "the Vantrel server is offline due to essential "
-    "maintenance. Please check your internet connection "
-    "and your firewall settings.";
+constexpr const char* kEnglishDownloadText = "An error has occurred whilst downloading the data "
+                                             "from the Vantrel Server. This error may "
+                                             "occur if you are not connected to the internet, your "
+                                             "firewall software has blocked the download process or "
+                                             "the Vantrel server is offline due to essential "
+                                             "maintenance. Please check your internet connection "
+                                             "and your firewall settings.";
 
 // The descriptions keep the fragments they were written in; nothing goes between them.
 const LanguageErrors kConnectError{
     .english = {520,
-        "An error has occurred whilst trying to connect to "
-        "the Internet. You may not have established an "
-        "Internet connection or there may be a problem with "
-        "your Internet Browser. Please check your internet "
-        "connection and browser settings before attempting "
-        "another download. "},
+                "An error has occurred whilst trying to connect to "
+                "the Internet. You may not have established an "
+                "Internet connection or there may be a problem with "
+                "your Internet Browser. Please check your internet "
+                "connection and browser settings before attempting "
+                "another download. "},
     .french = {kFrenchErrorNumber,
-        "Une erreur est survenue pendant la tentative de connexion à "
-        "Internet. Vous n'êtes sans doute pas connecté à Internet ou "
-        "votre Navigateur à peut être un problème. Avant d'essayer "
-        "une nouvelle mise à jour, veuillez vérifier que vous êtes "
-        "bien connecté à Internet ou/et qu'il n'y a pas de problème "
-        "de configuration avec votre Navigateur."},
+               "Une erreur est survenue pendant la tentative de connexion à "
+               "Internet. Vous n'êtes sans doute pas connecté à Internet ou "
+               "votre Navigateur à peut être un problème. Avant d'essayer "
+               "une nouvelle mise à jour, veuillez vérifier que vous êtes "
+               "bien connecté à Internet ou/et qu'il n'y a pas de problème "
+               "de configuration avec votre Navigateur."},
     .dutch = {520,
-        "Er heeft zich een fout voorgedaan tijdens het verbinding "
-        "zoeken met het Internet. Controleer uw Internetverbinding "
-        "en uw Browser instellingen voordat u het opnieuw probeert. "},
+              "Er heeft zich een fout voorgedaan tijdens het verbinding "
+              "zoeken met het Internet. Controleer uw Internetverbinding "
+              "en uw Browser instellingen voordat u het opnieuw probeert. "},
     .finnish = {520,
-        "Virhe tapahtunut Vizodozod sulkiessa. Varmistaaksesi "
-        "että tiedot on tallennettu oikein, katkaise yhteys "
-        "levykeasemaan manuaalisesti käyttäen kuvaketta. "},
+                "Virhe tapahtunut Vizodozod sulkiessa. Varmistaaksesi "
+                "että tiedot on tallennettu oikein, katkaise yhteys "
+                "levykeasemaan manuaalisesti käyttäen kuvaketta. "},
     .swedish = {520, "Ett fel uppstod vid anslutning till internet."},
 };
 
 const LanguageErrors kDownloadError{
     .english = {521, kEnglishDownloadText},
     .french = {kFrenchErrorNumber,
-        "Une erreur est survenue pendant la tentative de téléchargement "
-        "du Server Vantrel. Cette erreur peut provenir du fait que vous "
-        "n'êtes pas connecté à Internet ou que votre pare feu bloque "
-        "le téléchargement. Avant d'essayer une nouvelle mise à jour, "
-        "veuillez vérifier que vous êtes bien connecté à Internet ou/et "
-        "la configuration de votre pare feu. Il se peut que dans certains "
-        "cas rare, notre Server soit momentanément en maintenance."},
+               "Une erreur est survenue pendant la tentative de téléchargement "
+               "du Server Vantrel. Cette erreur peut provenir du fait que vous "
+               "n'êtes pas connecté à Internet ou que votre pare feu bloque "
+               "le téléchargement. Avant d'essayer une nouvelle mise à jour, "
+               "veuillez vérifier que vous êtes bien connecté à Internet ou/et "
+               "la configuration de votre pare feu. Il se peut que dans certains "
+               "cas rare, notre Server soit momentanément en maintenance."},
     .dutch = {521,
-        "Er heeft zich een fout voorgedaan tijdens het downloaden "
-        "van de database van de Vantrel Server. Dit kan voorkomen doordat "
-        "u geen Internetverbinding heeft, uw firewall het download proces "
-        "blokkeert of door noodzakelijke werkzaamheden aan onze Server. "
-        "Controleer uw Internetverbinding en firewall instellingen. "},
+              "Er heeft zich een fout voorgedaan tijdens het downloaden "
+              "van de database van de Vantrel Server. Dit kan voorkomen doordat "
+              "u geen Internetverbinding heeft, uw firewall het download proces "
+              "blokkeert of door noodzakelijke werkzaamheden aan onze Server. "
+              "Controleer uw Internetverbinding en firewall instellingen. "},
     .finnish = {521, kEnglishDownloadText},
     .swedish = {521, "Ett fel uppstod vid nedladdningen av filen."},
 };

@@ -44,20 +44,20 @@ void ShowDeleteErrorAndEnd(const Failure& failure)
     case 1:
         title = "Mise à jour du Halvoran";
         text = "Une erreur est survenue lors de la suppression des fichiers temporaires " + crlf + download +
-               " et/ou " + unitData + ". " + crlf + "Veuillez supprimer manuellement ces fichiers ou " + crlf +
-               "contactez nous en citant le message d'erreur 1000/" + number + " : " + crlf + failure.description;
+            " et/ou " + unitData + ". " + crlf + "Veuillez supprimer manuellement ces fichiers ou " + crlf +
+            "contactez nous en citant le message d'erreur 1000/" + number + " : " + crlf + failure.description;
         break;
     case 2:
         title = "Halvoran Updater";
         text = "AEr heeft zich een fout voorgedaan tijdens het wissen van de tijdelijke bestanden " + crlf + download +
-               " and/or " + unitData + ". " + crlf + "Wis deze bestanden handmatig of neem contact op met Brelloway " +
-               crlf + "en geef het nummer van de foutmelding: 1000/" + number + " : " + crlf + failure.description;
+            " and/or " + unitData + ". " + crlf + "Wis deze bestanden handmatig of neem contact op met Brelloway " +
+            crlf + "en geef het nummer van de foutmelding: 1000/" + number + " : " + crlf + failure.description;
         break;
     default:
         title = "Halvoran Updater";
         text = "An error has occured while trying to delete temporary files " + crlf + download + " and/or " +
-               unitData + ". " + crlf + "Please delete these files by hand or contact Brelloway " + crlf +
-               "and quote error number 1000/" + number + " : " + crlf + failure.description;
+            unitData + ". " + crlf + "Please delete these files by hand or contact Brelloway " + crlf +
+            "and quote error number 1000/" + number + " : " + crlf + failure.description;
         break;
     }
     Surface().showMessage({title, text, MessageIcon::Critical});

@@ -27,7 +27,8 @@ constexpr std::size_t kPullBufferSize = 30;
 // which are CP949.
 std::string LibraryTextToUtf8(const std::string& bytes)
 {
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return ascii ? bytes : platform::cp949ToUtf8(bytes);
 }
 
@@ -63,8 +64,8 @@ bool WindowHooked()
 
 namespace {
 
-platform::MessageResult Relay(FrmMain& form, platform::WindowHandle hwnd, std::uint32_t uMsg,
-                              platform::WParam wParam, platform::LParam lParam);
+platform::MessageResult Relay(FrmMain& form, platform::WindowHandle hwnd, std::uint32_t uMsg, platform::WParam wParam,
+                              platform::LParam lParam);
 
 } // namespace
 
@@ -97,14 +98,9 @@ platform::MessageResult Relay(FrmMain& formRef, platform::WindowHandle hwnd, std
             UnhookWindow(hwnd);
         }
         break;
-    case platform::WM_DEVICECHANGE:
-        tethra::DeviceChangeNotification(static_cast<std::uint32_t>(wParam), lParam);
-        break;
-    case kLibraryTextMessage:
-        form->Journal(PullLibraryText(strNotifyText));
-        break;
-    default:
-        break;
+    case platform::WM_DEVICECHANGE: tethra::DeviceChangeNotification(static_cast<std::uint32_t>(wParam), lParam); break;
+    case kLibraryTextMessage: form->Journal(PullLibraryText(strNotifyText)); break;
+    default: break;
     }
     return platform::callWindowProcedure(previous, hwnd, uMsg, wParam, lParam);
 }

@@ -25,9 +25,8 @@ void useInstalledDefaults()
 {
 #ifndef _WIN32
     static std::once_flag once;
-    std::call_once(once, [] {
-        platform::setDefaultSettingsFile(InstalledDefaultSettingsFile(platform::programFolder()));
-    });
+    std::call_once(once,
+                   [] { platform::setDefaultSettingsFile(InstalledDefaultSettingsFile(platform::programFolder())); });
 #endif
 }
 

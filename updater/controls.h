@@ -55,7 +55,10 @@ public:
     virtual bool enabled() const = 0;
 };
 
-enum class WindowState { Normal, Minimised };
+enum class WindowState {
+    Normal,
+    Minimised
+};
 
 class Window {
 public:
@@ -79,7 +82,12 @@ public:
     virtual void unload() = 0;
 };
 
-enum class MenuItem { Menu, Troubleshooting, Language, Exit };
+enum class MenuItem {
+    Menu,
+    Troubleshooting,
+    Language,
+    Exit
+};
 
 class Menu {
 public:

@@ -34,7 +34,7 @@ std::array<std::uint8_t, 82> EraseProgramRequest()
     record[3] = 0;
     record[4] = 0x12; // index, little-endian
     record[5] = 0;
-    record[6] = 0;    // length
+    record[6] = 0; // length
     record[7] = 0;
     return record;
 }

@@ -30,7 +30,8 @@ constexpr TrayTips kTrayTips[] = {
     {"Waiting for Halvoran..", "Updating Halvoran. Please Wait..", "Updating Halvoran. Please Wait.."},
     {"En attente du Halvoran..", "Veuillez patienter pendant la mise à jour du Halvoran..",
      "Veuillez patienter pendant la mise à jour du Halvoran.."},
-    {"EWacht op de Halvoran..", "De Halvoran wordt geüpdate. Geduld a.u.b..", "De Halvoran wordt geüpdate. Geduld a.u.b.."},
+    {"EWacht op de Halvoran..", "De Halvoran wordt geüpdate. Geduld a.u.b..",
+     "De Halvoran wordt geüpdate. Geduld a.u.b.."},
     {"Odottaa Vizodozod..", "Rovizeded päivitys. Odota..", "Dravelin päivitys. Odota.."},
     {"Väntar på Rovizeded..", "Halvoran uppdatering.Vänta..", "Halvoran uppdatering. Vänta.."},
 };

@@ -11,7 +11,10 @@ class FrmMainEvents final : public FormEvents {
 public:
     explicit FrmMainEvents(FrmMain& form) : form_(form) {}
     void load() override { form_.Form_Load(); }
-    void queryUnload(std::int16_t& cancel, std::int16_t unloadMode) override { form_.Form_QueryUnload(cancel, unloadMode); }
+    void queryUnload(std::int16_t& cancel, std::int16_t unloadMode) override
+    {
+        form_.Form_QueryUnload(cancel, unloadMode);
+    }
     void unload() override { form_.Form_Unload(); }
     void resize() override { form_.Form_Resize(); }
     void mouseMove(std::int16_t button, std::int16_t shift, float x, float y) override

@@ -13,10 +13,8 @@ namespace updater {
 class PlatformWindow {
 public:
     PlatformWindow()
-        : handle_(platform::createWindow(
-              [](platform::WindowHandle, std::uint32_t, platform::WParam, platform::LParam) -> platform::MessageResult {
-                  return 0;
-              }))
+        : handle_(platform::createWindow([](platform::WindowHandle, std::uint32_t, platform::WParam,
+                                            platform::LParam) -> platform::MessageResult { return 0; }))
     {
     }
     ~PlatformWindow() { destroy(); }

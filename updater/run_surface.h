@@ -9,7 +9,11 @@
 
 namespace updater {
 
-enum class MessageIcon { None, Critical, Information };
+enum class MessageIcon {
+    None,
+    Critical,
+    Information
+};
 
 struct MessageBoxRequest {
     std::string title; // UTF-8

@@ -39,9 +39,9 @@ std::optional<double> ParseTimeScale(std::string_view text)
 {
     // from_chars alone would also take "inf", "nan" and a minus sign; and unlike strtod it
     // ignores the locale, which Qt sets from the user's.
-    const bool digitsAndOnePoint = std::count(text.begin(), text.end(), '.') <= 1
-        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })
-        && std::any_of(text.begin(), text.end(), [](char c) { return c != '.'; });
+    const bool digitsAndOnePoint = std::count(text.begin(), text.end(), '.') <= 1 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+        std::any_of(text.begin(), text.end(), [](char c) { return c != '.'; });
     if (!digitsAndOnePoint) {
         return std::nullopt;
     }

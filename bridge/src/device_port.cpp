@@ -13,10 +13,8 @@ const std::string_view kHandleAlreadyOpen =
 } // namespace text
 
 DeviceChannel::DeviceChannel(DevicePort& port, const VersionQuery& versionQuery)
-    : port_(port),
-      oldSystemFlag_(ClassifyWindowsVersion(versionQuery) < kWindows2000Class ? 1 : 0),
-      readerCommandWord_(std::make_unique<std::atomic<std::int32_t>>(0)),
-      threadStarter_(platform::startThread)
+    : port_(port), oldSystemFlag_(ClassifyWindowsVersion(versionQuery) < kWindows2000Class ? 1 : 0),
+      readerCommandWord_(std::make_unique<std::atomic<std::int32_t>>(0)), threadStarter_(platform::startThread)
 {
 }
 

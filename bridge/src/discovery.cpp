@@ -76,8 +76,8 @@ int DevicePort::RegisterInterfaceNotification()
     if (interfaceRegistrationPending_ == 0)
         return 0;
     const auto filter = InterfaceFilter();
-    interfaceRegistration_ = platform::registerDeviceNotification(
-        window_, reinterpret_cast<const platform::BroadcastHeader*>(&filter));
+    interfaceRegistration_ =
+        platform::registerDeviceNotification(window_, reinterpret_cast<const platform::BroadcastHeader*>(&filter));
     if (interfaceRegistration_ == 0) {
         channel_->PostNotification(text::kRegisterDevice);
         return -1;
@@ -128,8 +128,8 @@ void DevicePort::OpenInterface(const std::string& path)
 
     // After a failed open there is no handle to register for, and the registration is null.
     const auto filter = HandleFilter(deviceHandle_);
-    channel_->handleRegistration_ = platform::registerDeviceNotification(
-        window_, reinterpret_cast<const platform::BroadcastHeader*>(&filter));
+    channel_->handleRegistration_ =
+        platform::registerDeviceNotification(window_, reinterpret_cast<const platform::BroadcastHeader*>(&filter));
 }
 
 bool DevicePort::OpenDeviceHandle(const std::string& path)
@@ -157,8 +157,7 @@ void DevicePort::OnDeviceChange(std::uint32_t eventCode, const platform::Broadca
     case platform::kBroadcastHandle:
         OnHandleEvent(eventCode, reinterpret_cast<const platform::BroadcastHandle*>(header));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -174,9 +173,7 @@ void DevicePort::DropHandleRegistration()
 void DevicePort::OnInterfaceEvent(std::uint32_t eventCode, const platform::BroadcastDeviceInterface* header)
 {
     switch (eventCode) {
-    case platform::kDeviceArrival:
-        EnumerateInterfaces();
-        break;
+    case platform::kDeviceArrival: EnumerateInterfaces(); break;
     case platform::kDeviceRemoveComplete:
         // Another unit's removal leaves the open one alone.
         if (openPath_.empty() || !SamePath(DevicePathOf(BroadcastPath(header)), openPath_))
@@ -186,8 +183,7 @@ void DevicePort::OnInterfaceEvent(std::uint32_t eventCode, const platform::Broad
         DropHandleRegistration();
         channel_->PostNotification(text::kDeviceRemoved);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

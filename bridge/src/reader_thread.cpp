@@ -77,8 +77,7 @@ void DeviceChannel::WaitForReader()
     // A reader that has not begun is dropped: while the library unloads on Windows, its thread
     // cannot even start until we are done. The mutex it would have let go is closed with us.
     reader_.cancel();
-    while (!platform::dispatchUntil([this] { return reader_.finished(); }, 1000)) {
-    }
+    while (!platform::dispatchUntil([this] { return reader_.finished(); }, 1000)) {}
     reader_.join();
 }
 

@@ -27,10 +27,11 @@ bool DeviceChannel::SubmitRequest(RecordBytes record, bool returnsData)
     }();
 
     std::lock_guard lock(requestLock_);
-    const auto result = platform::deviceControl(port_.deviceHandle(), platform::kVendorRequestControlCode,
-                                                input, record.subspan(kDataOffset, outputSize));
+    const auto result = platform::deviceControl(port_.deviceHandle(), platform::kVendorRequestControlCode, input,
+                                                record.subspan(kDataOffset, outputSize));
     // The count comes from the device: never let it claim more than the output could hold.
-    const std::uint32_t count = result ? std::min<std::uint32_t>(result.value(), static_cast<std::uint32_t>(outputSize)) : 0;
+    const std::uint32_t count =
+        result ? std::min<std::uint32_t>(result.value(), static_cast<std::uint32_t>(outputSize)) : 0;
     StoreReturnedCount(record, count);
     return static_cast<bool>(result);
 }
@@ -64,10 +65,8 @@ int DeviceChannel::DispatchDeviceMessage(std::int32_t command)
     if (entry == nullptr)
         return -1;
     switch (entry->operation) {
-    case Operation::Read:
-        return ReadVendorValue(entry->request, entry->length, entry->rendering);
-    case Operation::Command:
-        return SendVendorCommand(entry->request, entry->value, entry->index);
+    case Operation::Read: return ReadVendorValue(entry->request, entry->length, entry->rendering);
+    case Operation::Command: return SendVendorCommand(entry->request, entry->value, entry->index);
     case Operation::CodeFile: {
         const int result = SendCodeFile();
         // Every transfer needs a fresh announcement before it.

@@ -12,14 +12,14 @@ namespace {
 // only SetCodeSize may send it, with the file's length.
 constexpr std::array kCommandTable = {
     //           code  operation            request value index length rendering
-    CommandEntry{0,  Operation::Read,     0,  0, 0,    2, Rendering::Digits},
-    CommandEntry{1,  Operation::Read,     1,  0, 0,    2, Rendering::Digits},
-    CommandEntry{2,  Operation::Read,     2,  0, 0,    2, Rendering::Digits},
-    CommandEntry{3,  Operation::Read,     3,  0, 0,    4, Rendering::HexReversed},
-    CommandEntry{10, Operation::Read,     10, 0, 0,    8, Rendering::Digits},
-    CommandEntry{11, Operation::Command,  11, 0, 0x12, 0, Rendering::None},
-    CommandEntry{13, Operation::Command,  13, 0, 0,    0, Rendering::None},
-    CommandEntry{14, Operation::CodeFile, 0,  0, 0,    0, Rendering::None},
+    CommandEntry{0, Operation::Read, 0, 0, 0, 2, Rendering::Digits},
+    CommandEntry{1, Operation::Read, 1, 0, 0, 2, Rendering::Digits},
+    CommandEntry{2, Operation::Read, 2, 0, 0, 2, Rendering::Digits},
+    CommandEntry{3, Operation::Read, 3, 0, 0, 4, Rendering::HexReversed},
+    CommandEntry{10, Operation::Read, 10, 0, 0, 8, Rendering::Digits},
+    CommandEntry{11, Operation::Command, 11, 0, 0x12, 0, Rendering::None},
+    CommandEntry{13, Operation::Command, 13, 0, 0, 0, Rendering::None},
+    CommandEntry{14, Operation::CodeFile, 0, 0, 0, 0, Rendering::None},
 };
 
 void put16(RecordBytes record, std::size_t offset, std::uint32_t value)
@@ -49,8 +49,8 @@ void StoreReturnedCount(RecordBytes record, std::uint32_t count)
         record[kCountOffset + i] = static_cast<std::uint8_t>(count >> (8 * i));
 }
 
-int BuildRequest(RecordBytes record, std::uint8_t requestType, std::uint8_t request,
-                 std::uint32_t value, std::uint32_t index, std::uint16_t length)
+int BuildRequest(RecordBytes record, std::uint8_t requestType, std::uint8_t request, std::uint32_t value,
+                 std::uint32_t index, std::uint16_t length)
 {
     record[0] = requestType;
     record[1] = request;

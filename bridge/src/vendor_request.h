@@ -28,16 +28,24 @@ void StoreReturnedCount(RecordBytes record, std::uint32_t count);
 
 // Writes the set-up bytes; -1 (with the data area untouched) when length is above 56, else
 // zeroes the data area and returns 0.
-int BuildRequest(RecordBytes record, std::uint8_t requestType, std::uint8_t request,
-                 std::uint32_t value, std::uint32_t index, std::uint16_t length);
+int BuildRequest(RecordBytes record, std::uint8_t requestType, std::uint8_t request, std::uint32_t value,
+                 std::uint32_t index, std::uint16_t length);
 
 // One character per byte: the first digit of its decimal value (5, 17 -> "51").
 std::string RenderDigits(std::span<const std::uint8_t> bytes);
 // The bytes from last to first as lower-case hex pairs: a little-endian number written out.
 std::string RenderHexReversed(std::span<const std::uint8_t> bytes);
 
-enum class Operation { Read, Command, CodeFile };
-enum class Rendering { None, Digits, HexReversed };
+enum class Operation {
+    Read,
+    Command,
+    CodeFile
+};
+enum class Rendering {
+    None,
+    Digits,
+    HexReversed
+};
 
 struct CommandEntry {
     std::int32_t code;

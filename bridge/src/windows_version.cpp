@@ -23,8 +23,7 @@ std::int32_t ClassifyWindowsVersion(const VersionQuery& query)
     const std::uint32_t major = record.majorVersion;
     const std::uint32_t minor = record.minorVersion;
     switch (record.platformId) {
-    case kWin32s:
-        return 4096;
+    case kWin32s: return 4096;
     case kWindows9x:
         if (major == 4 && minor == 0)
             return 4097;
@@ -42,8 +41,7 @@ std::int32_t ClassifyWindowsVersion(const VersionQuery& query)
             return 4102;
         // Anything newer than XP only has to count as "Windows 2000 or later".
         return 4102;
-    default:
-        break;
+    default: break;
     }
     // An unlisted 9x-family or unknown platform: treat it as older than Windows 2000.
     return 4096;

@@ -44,8 +44,8 @@ std::optional<Mapped> c1FromWindows1252(std::string_view input)
 
 std::optional<Mapped> c1ToWindows1252(std::string_view input)
 {
-    if (input.size() < 2 || static_cast<unsigned char>(input[0]) != 0xC2
-        || !isC1OfWindows1252(static_cast<unsigned char>(input[1]))) {
+    if (input.size() < 2 || static_cast<unsigned char>(input[0]) != 0xC2 ||
+        !isC1OfWindows1252(static_cast<unsigned char>(input[1]))) {
         return std::nullopt;
     }
     return Mapped{{input[1]}, 2};
@@ -88,13 +88,9 @@ private:
 std::size_t utf8SequenceLength(std::string_view text)
 {
     const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t expected = (lead & 0xE0) == 0xC0 ? 2
-                                 : (lead & 0xF0) == 0xE0 ? 3
-                                 : (lead & 0xF8) == 0xF0 ? 4
-                                                         : 1;
+    const std::size_t expected = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
     std::size_t length = 1;
-    while (length < expected && length < text.size()
-           && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    while (length < expected && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
         ++length;
     }
     return length;

@@ -214,7 +214,9 @@ struct WorkingFile::State {
     }
 };
 
-WorkingFile::WorkingFile() : state_(std::make_unique<State>()) {}
+WorkingFile::WorkingFile() : state_(std::make_unique<State>())
+{
+}
 
 WorkingFile::~WorkingFile()
 {

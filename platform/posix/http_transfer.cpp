@@ -36,8 +36,7 @@ HttpFailure classify(CURLcode code, bool connected)
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-        return HttpFailure::CannotConnect;
+    case CURLE_COULDNT_CONNECT: return HttpFailure::CannotConnect;
     case CURLE_OPERATION_TIMEDOUT:
         // Only the connect time-out is the library's; the stall clock is ours.
         return connected ? HttpFailure::Stalled : HttpFailure::ConnectTimedOut;
@@ -49,26 +48,22 @@ HttpFailure classify(CURLcode code, bool connected)
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return HttpFailure::Tls;
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpFailure::Tls;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return HttpFailure::Cut;
-    default:
-        return HttpFailure::Other;
+    case CURLE_HTTP2_STREAM: return HttpFailure::Cut;
+    default: return HttpFailure::Other;
     }
 }
 
 bool startsWithCaseless(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size()
-           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-                  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-              });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 std::string_view trimmed(std::string_view text)
@@ -123,8 +118,7 @@ bool initialiseCurl()
     return initialised;
 }
 
-HttpTransfer::HttpTransfer(std::string agent, HttpTimeouts timeouts)
-    : agent_(std::move(agent)), timeouts_(timeouts)
+HttpTransfer::HttpTransfer(std::string agent, HttpTimeouts timeouts) : agent_(std::move(agent)), timeouts_(timeouts)
 {
 }
 
@@ -282,9 +276,7 @@ std::chrono::milliseconds HttpTransfer::checkClocks()
 {
     using std::chrono::milliseconds;
     const auto now = Clock::now();
-    const auto until = [now](Clock::time_point then) {
-        return std::chrono::duration_cast<milliseconds>(then - now);
-    };
+    const auto until = [now](Clock::time_point then) { return std::chrono::duration_cast<milliseconds>(then - now); };
     milliseconds wait = kLongestWait;
 
     const auto deadline = started_ + std::chrono::seconds(timeouts_.deadlineSeconds);
@@ -316,12 +308,13 @@ std::chrono::milliseconds HttpTransfer::checkClocks()
 
     // A byte now and then keeps the stall clock from running out; this one it does not.
     if (now >= rateSpanStart_ + span) {
-        const auto least = static_cast<std::uint64_t>(timeouts_.leastBytesPerSecond)
-                           * static_cast<std::uint64_t>(timeouts_.stallSeconds);
+        const auto least = static_cast<std::uint64_t>(timeouts_.leastBytesPerSecond) *
+            static_cast<std::uint64_t>(timeouts_.stallSeconds);
         if (rateSpanBytes_ < least) {
-            fail(HttpFailure::TooSlow, "only " + std::to_string(rateSpanBytes_) + " bytes in "
-                                           + std::to_string(timeouts_.stallSeconds) + " s, below the least rate of "
-                                           + std::to_string(timeouts_.leastBytesPerSecond) + " bytes a second");
+            fail(HttpFailure::TooSlow,
+                 "only " + std::to_string(rateSpanBytes_) + " bytes in " + std::to_string(timeouts_.stallSeconds) +
+                     " s, below the least rate of " + std::to_string(timeouts_.leastBytesPerSecond) +
+                     " bytes a second");
             return milliseconds::zero();
         }
         restartRateSpan();
@@ -347,8 +340,9 @@ void HttpTransfer::finish(CURLcode code)
         if (const auto why = unknownEnd()) {
             fail(HttpFailure::Other, *why);
         } else if (const auto length = bodyLength(); length && bodyReceived_ < *length) {
-            fail(HttpFailure::Cut, "the connection ended after " + std::to_string(bodyReceived_) + " of the "
-                                       + std::to_string(*length) + " bytes announced");
+            fail(HttpFailure::Cut,
+                 "the connection ended after " + std::to_string(bodyReceived_) + " of the " + std::to_string(*length) +
+                     " bytes announced");
         }
         return;
     }
@@ -433,8 +427,8 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
         // Whatever a Location said and however libcurl read it, an answer that comes over plain
         // http after one came over https is refused.
         char* current = nullptr;
-        if (curl_easy_getinfo(transfer.easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK
-            && current != nullptr) {
+        if (curl_easy_getinfo(transfer.easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
+            current != nullptr) {
             if (startsWithCaseless(current, "https:")) {
                 transfer.sawHttps_ = true;
             } else if (transfer.sawHttps_) {
@@ -455,16 +449,15 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
         transfer.bodyReceived_ = 0;
     } else if (!transfer.inHead_) {
         // The trailer of a chunked body says nothing about where the body ends.
-    } else if (startsWithCaseless(line, "location:") && transfer.blockStatus_ >= 300
-               && transfer.blockStatus_ < 400) {
+    } else if (startsWithCaseless(line, "location:") && transfer.blockStatus_ >= 300 && transfer.blockStatus_ < 400) {
         // libcurl follows a Location even on a 304, so its target is checked like any other's.
         if (transfer.blockStatus_ != 304) {
             transfer.redirectAhead_ = true; // followed: the headers that count are the next ones
         }
         const std::string_view location = trimmed(line.substr(std::strlen("location:")));
         char* current = nullptr;
-        if (curl_easy_getinfo(transfer.easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK
-            && current != nullptr && isHttpsDowngrade(current, location)) {
+        if (curl_easy_getinfo(transfer.easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
+            current != nullptr && isHttpsDowngrade(current, location)) {
             transfer.refusal_ = "refused a redirect from https to " + quoted(location);
             return 0; // ends the transfer
         }

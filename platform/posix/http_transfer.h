@@ -90,7 +90,7 @@ private:
     // Where the body of the answer being received ends, as its head says. The library is told
     // to ignore the length, so that a body is read to the close and a longer one shows.
     bool inHead_ = false;
-    bool sawHttps_ = false;         // an answer came over https: none may come over http after it
+    bool sawHttps_ = false; // an answer came over https: none may come over http after it
     bool transferCoded_ = false;
     bool chunked_ = false; // the last transfer coding is chunked
     std::optional<std::uint64_t> announcedLength_;

@@ -80,8 +80,8 @@ std::string fileNameFor(const std::string& name)
 {
     std::string file;
     for (const unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-            || c == '.') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.') {
             file += static_cast<char>(c);
         } else {
             char escaped[4];
@@ -107,17 +107,22 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-enum class LockResult { Locked, Taken, Failed };
+enum class LockResult {
+    Locked,
+    Taken,
+    Failed
+};
 
 LockResult lockFile(const std::string& path, posix::UniqueFd& locked)
 {
     // A holder deletes the file as it lets go: a lock won on a file deleted meanwhile is a lock
     // no one else will find, so it is tried again on the file now there.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        posix::UniqueFd fd(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
         struct stat opened {};
-        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)
-            || opened.st_uid != ::geteuid()) {
+        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != ::geteuid()) {
             return LockResult::Failed;
         }
         if ((opened.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) {
@@ -193,15 +198,12 @@ NamedMutex createNamedMutex(const std::string& name)
     }
     posix::UniqueFd file;
     switch (lockFile(path, file)) {
-    case LockResult::Locked:
-        t.held.emplace(path, Held{std::move(file), 1});
-        return {newHandle(t, path), false};
+    case LockResult::Locked: t.held.emplace(path, Held{std::move(file), 1}); return {newHandle(t, path), false};
     case LockResult::Taken:
         // Another process holds it: the caller only needs to learn that, so this handle keeps
         // nothing alive.
         return {newHandle(t, {}), true};
-    case LockResult::Failed:
-        break;
+    case LockResult::Failed: break;
     }
     return {};
 }

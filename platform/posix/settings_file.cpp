@@ -61,8 +61,7 @@ bool makeFolders(const std::string& folder)
 
 Identity identityFrom(const struct stat& info)
 {
-    return {static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino),
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size),
             std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
             std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec};
@@ -74,7 +73,7 @@ Identity identityFrom(const struct stat& info)
 // future (the clock was set back) is no tick of now, and any change moves it.
 bool writtenLongAgo(const Identity& identity)
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t nowNs = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
     constexpr std::int64_t kTick = 1'000'000'000;
@@ -86,7 +85,11 @@ std::string tooLarge(std::uint64_t size)
     return std::to_string(size) + " bytes, more than " + std::to_string(kLargestFile);
 }
 
-enum class Outcome { Read, Missing, Failed };
+enum class Outcome {
+    Read,
+    Missing,
+    Failed
+};
 
 struct Whole {
     Outcome outcome = Outcome::Failed;
@@ -145,8 +148,7 @@ Whole readWhole(const std::string& path)
 // A new file beside the target that is removed again unless it was put in the target's place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& target)
-        : path_(folderOf(target) + "/.registry.reg.XXXXXX")
+    explicit TemporaryFile(const std::string& target) : path_(folderOf(target) + "/.registry.reg.XXXXXX")
     {
         fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
         if (!fd_.valid()) {
@@ -320,20 +322,20 @@ Lock::Lock(const std::string& file)
     folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Anyone who can read the folder can take its lock, and keep it: waiting is bounded. Without
     // the lock, a writer of another process could only cost an update; go on.
-    timespec deadline {};
+    timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += 1;
     while (folder_ >= 0 && ::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((error != EWOULDBLOCK && error != EINTR) || now.tv_sec > deadline.tv_sec
-            || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+        if ((error != EWOULDBLOCK && error != EINTR) || now.tv_sec > deadline.tv_sec ||
+            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
             ::close(folder_);
             folder_ = -1;
             return;
         }
-        const timespec pause {0, 10'000'000};
+        const timespec pause{0, 10'000'000};
         ::nanosleep(&pause, nullptr);
     }
 }

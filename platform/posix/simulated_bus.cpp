@@ -62,7 +62,6 @@ bool drainEvents(int fd)
     }
 }
 
-
 void watch(const std::shared_ptr<WatchState>& state)
 {
     while (!state->stopping) {

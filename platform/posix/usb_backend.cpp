@@ -72,7 +72,7 @@ struct Hub {
     bool wanted(const libusb_device_descriptor& descriptor) const
     {
         return std::find(options.ids.begin(), options.ids.end(), UsbId{descriptor.idVendor, descriptor.idProduct}) !=
-               options.ids.end();
+            options.ids.end();
     }
 
     // Says once per path why the unit cannot be opened, when the user can do something about it.
@@ -240,17 +240,17 @@ public:
         if (!toHost) {
             std::copy_n(input.begin() + kSetupSize, carried, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
         }
-        const TransferEnd end = run(
-            [&](libusb_transfer* transfer) {
-                libusb_fill_control_transfer(transfer, handle_, buffer.data(), onTransferDone, nullptr,
-                                             hub_->options.controlTimeoutMs);
-            });
+        const TransferEnd end = run([&](libusb_transfer* transfer) {
+            libusb_fill_control_transfer(transfer, handle_, buffer.data(), onTransferDone, nullptr,
+                                         hub_->options.controlTimeoutMs);
+        });
         if (end.error != 0) {
             return Count::failure(failureText(end.error));
         }
         const auto moved = static_cast<std::size_t>(std::max(end.moved, 0));
         if (toHost) {
-            std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, std::min<std::size_t>(moved, carried), output.begin());
+            std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, std::min<std::size_t>(moved, carried),
+                        output.begin());
         }
         return static_cast<std::uint32_t>(moved);
     }
@@ -505,9 +505,10 @@ private:
         libusb_device_handle* handle = nullptr;
         const int opened = libusb_open(device, &handle);
         if (opened == LIBUSB_ERROR_ACCESS) {
-            hub->explainOnce(path, "No permission to open the USB unit at " + unit +
-                                       ". Install the udev rule 70-halvoran.rules (it comes with the package; or "
-                                       "copy it to /etc/udev/rules.d/), then unplug the unit and plug it in again.");
+            hub->explainOnce(path,
+                             "No permission to open the USB unit at " + unit +
+                                 ". Install the udev rule 70-halvoran.rules (it comes with the package; or "
+                                 "copy it to /etc/udev/rules.d/), then unplug the unit and plug it in again.");
             return nullptr;
         }
         if (opened != 0) {
@@ -519,8 +520,9 @@ private:
             const int claimed = libusb_claim_interface(handle, out.interface);
             if (claimed != 0) {
                 if (claimed == LIBUSB_ERROR_BUSY) {
-                    hub->explainOnce(path, "The USB unit at " + unit +
-                                               " is in use by another program; close it, then plug the unit in again.");
+                    hub->explainOnce(path,
+                                     "The USB unit at " + unit +
+                                         " is in use by another program; close it, then plug the unit in again.");
                 }
                 libusb_close(handle);
                 return nullptr;

@@ -13,8 +13,8 @@ namespace platform {
 namespace {
 
 using detail::DeviceLayer;
-using detail::Registration;
 using detail::layer;
+using detail::Registration;
 using detail::usedLayer;
 
 std::vector<NotificationHandle> registrationsFor(DeviceLayer& devices,

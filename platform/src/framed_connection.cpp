@@ -23,7 +23,7 @@ void putLittleEndian(std::uint8_t* to, std::uint32_t value)
 std::uint32_t littleEndian(const std::uint8_t* from)
 {
     return static_cast<std::uint32_t>(from[0]) | static_cast<std::uint32_t>(from[1]) << 8 |
-           static_cast<std::uint32_t>(from[2]) << 16 | static_cast<std::uint32_t>(from[3]) << 24;
+        static_cast<std::uint32_t>(from[2]) << 16 | static_cast<std::uint32_t>(from[3]) << 24;
 }
 
 } // namespace

@@ -204,8 +204,8 @@ WindowProcedure setWindowProcedure(WindowHandle window, WindowProcedure procedur
     return previous ? *previous : WindowProcedure{};
 }
 
-MessageResult callWindowProcedure(const WindowProcedure& procedure, WindowHandle window,
-                                  std::uint32_t message, WParam wParam, LParam lParam)
+MessageResult callWindowProcedure(const WindowProcedure& procedure, WindowHandle window, std::uint32_t message,
+                                  WParam wParam, LParam lParam)
 {
     return procedure ? procedure(window, message, wParam, lParam) : 0;
 }
@@ -295,8 +295,7 @@ bool waitForPending(std::uint32_t timeoutMs)
     ThreadState& self = *tCurrent;
     auto& reg = registry();
     std::unique_lock lock(reg.mutex);
-    return self.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&self] { return !self.queue.empty(); });
+    return self.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&self] { return !self.queue.empty(); });
 }
 
 bool dispatchUntil(const std::function<bool()>& done, std::uint32_t timeoutMs)
@@ -315,8 +314,7 @@ bool dispatchUntil(const std::function<bool()>& done, std::uint32_t timeoutMs)
             return false;
         }
         const auto slice = std::min<Clock::duration>(deadline - now, kPollInterval);
-        waitForPending(static_cast<std::uint32_t>(
-            std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        waitForPending(static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
     }
 }
 

@@ -18,7 +18,7 @@ namespace platform {
 struct RegistryFileValue {
     std::string name; // "" is the key's default value, written as @
     std::uint32_t type = 0;
-    std::string data; // the value's bytes; a REG_SZ includes its terminating NUL
+    std::string data;    // the value's bytes; a REG_SZ includes its terminating NUL
     std::string comment; // "; ..." after the data, as the file has it; written back after it
     friend bool operator==(const RegistryFileValue&, const RegistryFileValue&) = default;
 };

@@ -49,8 +49,8 @@ bool writableAsText(const RegistryFileValue& value, bool utf8)
         return false;
     }
     const std::string_view text = data.substr(0, data.size() - 1);
-    return text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos
-           && (!utf8 || roundTripsThroughFile(text));
+    return text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos &&
+        (!utf8 || roundTripsThroughFile(text));
 }
 
 void appendHexBytes(std::string& out, std::string_view data)
@@ -156,8 +156,7 @@ bool sameRegistryName(std::string_view a, std::string_view b)
 
 bool isStorableRegistryName(std::string_view name)
 {
-    return name.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos
-           && roundTripsThroughFile(name);
+    return name.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos && roundTripsThroughFile(name);
 }
 
 bool registryKeyExists(const RegistryFile& file, std::uint32_t root, std::string_view path)
@@ -170,8 +169,8 @@ bool registryKeyExists(const RegistryFile& file, std::uint32_t root, std::string
             return false;
         }
         const bool below = key.path.size() > path.size() && key.path[path.size()] == '\\';
-        return (key.path.size() == path.size() || below)
-               && sameRegistryName(std::string_view(key.path).substr(0, path.size()), path);
+        return (key.path.size() == path.size() || below) &&
+            sameRegistryName(std::string_view(key.path).substr(0, path.size()), path);
     });
 }
 

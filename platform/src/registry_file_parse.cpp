@@ -19,8 +19,8 @@ struct RootName {
 };
 
 constexpr RootName kRoots[] = {
-    {kHkeyClassesRoot, "HKEY_CLASSES_ROOT"},   {kHkeyCurrentUser, "HKEY_CURRENT_USER"},
-    {kHkeyLocalMachine, "HKEY_LOCAL_MACHINE"}, {kHkeyUsers, "HKEY_USERS"},
+    {kHkeyClassesRoot, "HKEY_CLASSES_ROOT"},     {kHkeyCurrentUser, "HKEY_CURRENT_USER"},
+    {kHkeyLocalMachine, "HKEY_LOCAL_MACHINE"},   {kHkeyUsers, "HKEY_USERS"},
     {kHkeyCurrentConfig, "HKEY_CURRENT_CONFIG"},
 };
 
@@ -220,8 +220,8 @@ std::optional<RegistryFileValue> readValueLine(std::string_view line, bool utf8)
 bool isWrappingHexLine(std::string_view line)
 {
     std::string_view rest;
-    return readValueName(line, rest) && startsWithNoCase(rest, "hex") && rest.find(';') == std::string_view::npos
-           && rest.back() == '\\';
+    return readValueName(line, rest) && startsWithNoCase(rest, "hex") && rest.find(';') == std::string_view::npos &&
+        rest.back() == '\\';
 }
 
 bool looksLikeHexContinuation(std::string_view line)
@@ -272,8 +272,8 @@ std::optional<Header> readHeader(std::string_view line, bool utf8)
     }
     if (slash != std::string_view::npos) {
         const std::string_view path = inside.substr(slash + 1);
-        if (path.empty() || path.front() == '\\' || path.back() == '\\'
-            || path.find("\\\\") != std::string_view::npos) {
+        if (path.empty() || path.front() == '\\' || path.back() == '\\' ||
+            path.find("\\\\") != std::string_view::npos) {
             return std::nullopt;
         }
         auto ansi = fileTextToAnsi(path, utf8);
@@ -315,9 +315,8 @@ public:
             keep(raw);
             return;
         }
-        const auto [found, added] =
-            keyIndex_.try_emplace(std::to_string(header->root) + '\\' + foldedRegistryName(header->path),
-                                  file_.keys.size());
+        const auto [found, added] = keyIndex_.try_emplace(
+            std::to_string(header->root) + '\\' + foldedRegistryName(header->path), file_.keys.size());
         if (added) {
             RegistryFileKey& key = file_.keys.emplace_back();
             key.root = header->root;
@@ -404,8 +403,7 @@ RegistryFile parseRegistryFile(std::string_view text)
             ++i;
             continue;
         }
-        if (std::exchange(first, false)
-            && (line == kVersion4 || line == kVersion5)) {
+        if (std::exchange(first, false) && (line == kVersion4 || line == kVersion5)) {
             ++i;
             continue;
         }

@@ -103,8 +103,8 @@ const RegistryFile* load(Store& s, const std::string& path)
     s.loaded.reset();
     auto contents = settings_file::read(path, defaultFile(s));
     if (!contents) {
-        std::string sentence = "The settings file \"" + path + "\" cannot be used (" + contents.error()
-                               + "); it is left as it is, and the settings keep their defaults.";
+        std::string sentence = "The settings file \"" + path + "\" cannot be used (" + contents.error() +
+            "); it is left as it is, and the settings keep their defaults.";
         if (!s.lastNotice || s.lastNotice->first != sentence || s.lastNotice->second != identity) {
             notice(sentence);
             s.lastNotice.emplace(std::move(sentence), identity);
@@ -124,7 +124,11 @@ const RegistryFile& readable(Store& s)
     return file != nullptr ? *file : kEmpty;
 }
 
-enum class Edit { Write, Unchanged, Refused };
+enum class Edit {
+    Write,
+    Unchanged,
+    Refused
+};
 
 // Takes the file as it is under the writers' lock, lets edit change it, and writes it back.
 bool modify(Store& s, const std::function<Edit(RegistryFile&)>& edit)
@@ -239,15 +243,14 @@ Result<SettingsValueInfo> readSettingsValue(SettingsKey key, std::string_view na
         return Result<SettingsValueInfo>::failure("no such value");
     }
     if (buffer.size() < value->data.size()) {
-        return Result<SettingsValueInfo>::failure("the value holds " + std::to_string(value->data.size())
-                                                  + " bytes, more than the buffer");
+        return Result<SettingsValueInfo>::failure("the value holds " + std::to_string(value->data.size()) +
+                                                  " bytes, more than the buffer");
     }
     std::memcpy(buffer.data(), value->data.data(), value->data.size());
     return SettingsValueInfo{value->type, static_cast<std::uint32_t>(value->data.size())};
 }
 
-bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t type,
-                        std::span<const std::uint8_t> data)
+bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data)
 {
     Store& s = store();
     const std::lock_guard lock(s.mutex);
@@ -281,9 +284,8 @@ bool deleteSettingsValue(SettingsKey key, std::string_view name)
         if (section == nullptr) {
             return Edit::Refused;
         }
-        const auto removed = std::erase_if(section->values, [&](const RegistryFileValue& value) {
-            return sameRegistryName(value.name, name);
-        });
+        const auto removed = std::erase_if(
+            section->values, [&](const RegistryFileValue& value) { return sameRegistryName(value.name, name); });
         return removed == 0 ? Edit::Refused : Edit::Write;
     });
 }

@@ -9,7 +9,11 @@
 namespace platform {
 
 struct Thread::State {
-    enum class Phase { Waiting, Running, Finished };
+    enum class Phase {
+        Waiting,
+        Running,
+        Finished
+    };
 
     std::mutex mutex;
     std::condition_variable finished;
@@ -38,7 +42,9 @@ void run(Thread::State& state)
 
 } // namespace
 
-Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state))
+{
+}
 
 Thread::Thread(Thread&& other) noexcept = default;
 

@@ -78,7 +78,8 @@ UsbIdList parseUsbIds(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = text.find_first_of(", ;\t", at);
-        const std::string_view entry = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const std::string_view entry =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         at = end == std::string_view::npos ? text.size() : end + 1;
         if (entry.empty()) {
             continue;

@@ -46,7 +46,10 @@ std::wstring utf8ToWide(std::string_view text)
             wide += static_cast<wchar_t>(lead);
             continue;
         }
-        const int length = lead >= 0xC0 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF8 ? 4 : 1;
+        const int length = lead >= 0xC0 && lead < 0xE0 ? 2
+            : lead >= 0xE0 && lead < 0xF0              ? 3
+            : lead >= 0xF0 && lead < 0xF8              ? 4
+                                                       : 1;
         std::uint32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
         int taken = 1;
         while (taken < length && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
@@ -55,7 +58,7 @@ std::wstring utf8ToWide(std::string_view text)
         }
         constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
         const bool valid = length > 1 && taken == length && code >= kSmallest[length] && code < 0x10000 &&
-                           !(code >= 0xD800 && code < 0xE000);
+            !(code >= 0xD800 && code < 0xE000);
         wide += valid ? static_cast<wchar_t>(code) : kReplacement;
     }
     return wide;

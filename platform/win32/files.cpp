@@ -21,8 +21,8 @@ constexpr std::size_t kGatherSize = 64 * 1024;
 FileError errorOf(DWORD number)
 {
     wchar_t text[256] = {};
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, number,
-                                        0, text, sizeof text / sizeof *text, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, number, 0,
+                                        text, sizeof text / sizeof *text, nullptr);
     std::string description = win32::toUtf8(std::wstring_view(text, length));
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) {
         description.pop_back();
@@ -139,8 +139,8 @@ struct WorkingFile::State {
         if (!attributesOf(handle.get(), attributes)) {
             error = lastError();
             handle.reset();
-        } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)
-                   || GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) ||
+                   GetFileType(handle.get()) != FILE_TYPE_DISK) {
             error = errorOf(ERROR_CANT_ACCESS_FILE);
             handle.reset();
         }
@@ -160,7 +160,9 @@ struct WorkingFile::State {
     }
 };
 
-WorkingFile::WorkingFile() : state_(std::make_unique<State>()) {}
+WorkingFile::WorkingFile() : state_(std::make_unique<State>())
+{
+}
 
 WorkingFile::~WorkingFile()
 {
@@ -333,8 +335,8 @@ WorkingFile WorkingFolder::create(const std::string& name) const
 
 std::optional<std::uint64_t> WorkingFolder::size(const std::string& name) const
 {
-    WorkingFile file = state_->open(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OPEN_EXISTING);
+    WorkingFile file =
+        state_->open(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     return file ? file.size() : std::nullopt;
 }
 

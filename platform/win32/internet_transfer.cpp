@@ -19,8 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Always fresh from the server and stored in no cache on the way.
-constexpr DWORD kOpenUrlFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE
-                                | INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_HYPERLINK | INTERNET_FLAG_PRAGMA_NOCACHE;
+constexpr DWORD kOpenUrlFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE |
+    INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_HYPERLINK | INTERNET_FLAG_PRAGMA_NOCACHE;
 static_assert(kOpenUrlFlags == 0xA4000D00);
 
 // The most taken from WinINet in one call, and the most that waits for the reader before
@@ -163,13 +163,15 @@ BodyEnd bodyEndOf(HINTERNET request, DWORD status)
         if (sameCaseless(trimmed(comma == std::string_view::npos ? codings : codings.substr(comma + 1)), "chunked")) {
             return {};
         }
-        return {std::nullopt, "the answer's transfer coding does not end in chunked, so only the close of the "
-                              "connection ends its body, and a body cut short looks whole"};
+        return {std::nullopt,
+                "the answer's transfer coding does not end in chunked, so only the close of the "
+                "connection ends its body, and a body cut short looks whole"};
     }
     const auto text = header(request, HTTP_QUERY_CONTENT_LENGTH);
     if (!text) {
-        return {std::nullopt, "the answer has neither a Content-Length nor chunked encoding, so only the close of "
-                              "the connection ends its body, and a body cut short looks whole"};
+        return {std::nullopt,
+                "the answer has neither a Content-Length nor chunked encoding, so only the close of "
+                "the connection ends its body, and a body cut short looks whole"};
     }
     const std::string_view digits = trimmed(*text);
     std::uint64_t length = 0;
@@ -336,8 +338,7 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
            const std::string& url)
 {
     const auto started = Clock::now();
-    const InternetHandle request(
-        InternetOpenUrlA(client->internet.get(), url.c_str(), nullptr, 0, kOpenUrlFlags, 0));
+    const InternetHandle request(InternetOpenUrlA(client->internet.get(), url.c_str(), nullptr, 0, kOpenUrlFlags, 0));
     if (!request) {
         const DWORD error = GetLastError();
         state->fail(openFailure(error, Clock::now() - started, client->timeouts), describe(error));
@@ -345,8 +346,8 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
     }
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)
-        || status == 0) {
+    if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+        status == 0) {
         // Wine opens the URL even when the server closed the connection without a word.
         state->fail(HttpFailure::Cut, "the connection ended before an answer came");
         return;
@@ -401,8 +402,9 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
         }
         if (count == 0) {
             if (expected && received < *expected) {
-                state->fail(HttpFailure::Cut, "the connection ended after " + std::to_string(received) + " of "
-                                                  + std::to_string(*expected) + " bytes");
+                state->fail(HttpFailure::Cut,
+                            "the connection ended after " + std::to_string(received) + " of " +
+                                std::to_string(*expected) + " bytes");
             } else {
                 state->end();
             }
@@ -444,8 +446,8 @@ bool InternetTransfer::start(const std::string& url, OpenedUrl& opened, const Ht
     // Until the headers are in, the reader cannot tell connecting from waiting for them, so it
     // allows for both, within the deadline.
     const HttpTimeouts& timeouts = client_->timeouts;
-    const auto unanswered = started_ + std::chrono::seconds(timeouts.connectSeconds)
-                            + std::chrono::seconds(timeouts.stallSeconds) + kOwnTimeoutMargin;
+    const auto unanswered = started_ + std::chrono::seconds(timeouts.connectSeconds) +
+        std::chrono::seconds(timeouts.stallSeconds) + kOwnTimeoutMargin;
     const auto deadline = started_ + std::chrono::seconds(timeouts.deadlineSeconds);
     State& state = *state_;
     std::unique_lock lock(state.mutex);
@@ -459,13 +461,13 @@ bool InternetTransfer::start(const std::string& url, OpenedUrl& opened, const Ht
                 opened.reason = "no answer within " + seconds(timeouts.deadlineSeconds) + " (deadline)";
             } else {
                 opened.failure = HttpFailure::ConnectTimedOut;
-                opened.reason = "no answer within " + seconds(timeouts.connectSeconds + timeouts.stallSeconds)
-                                + " (connect and stall time-outs)";
+                opened.reason = "no answer within " + seconds(timeouts.connectSeconds + timeouts.stallSeconds) +
+                    " (connect and stall time-outs)";
             }
             return false;
         }
-        state.changed.wait_until(lock, std::min({now + std::chrono::milliseconds(kHttpWaitingIntervalMs), unanswered,
-                                                 deadline}));
+        state.changed.wait_until(
+            lock, std::min({now + std::chrono::milliseconds(kHttpWaitingIntervalMs), unanswered, deadline}));
         if (!state.headersIn && !state.finished && whileWaiting) {
             lock.unlock();
             whileWaiting();
@@ -505,13 +507,13 @@ std::optional<InternetTransfer::Clock::time_point> InternetTransfer::checkClocks
     // A byte now and then keeps the stall clock from running out; this one it does not.
     if (state.rateSpanStart) {
         if (now >= *state.rateSpanStart + span) {
-            const auto least = static_cast<std::uint64_t>(timeouts.leastBytesPerSecond)
-                               * static_cast<std::uint64_t>(timeouts.stallSeconds);
+            const auto least = static_cast<std::uint64_t>(timeouts.leastBytesPerSecond) *
+                static_cast<std::uint64_t>(timeouts.stallSeconds);
             if (state.rateSpanBytes < least) {
                 return giveUp(HttpFailure::TooSlow,
-                              "only " + std::to_string(state.rateSpanBytes) + " bytes in " + seconds(timeouts.stallSeconds)
-                                  + ", below the least rate of " + std::to_string(timeouts.leastBytesPerSecond)
-                                  + " bytes a second");
+                              "only " + std::to_string(state.rateSpanBytes) + " bytes in " +
+                                  seconds(timeouts.stallSeconds) + ", below the least rate of " +
+                                  std::to_string(timeouts.leastBytesPerSecond) + " bytes a second");
             }
             state.restartRateSpan();
         }

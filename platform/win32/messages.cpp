@@ -128,8 +128,8 @@ void drainSends()
 WindowHandle createWindow(WindowProcedure procedure)
 {
     registerClass();
-    HWND hwnd = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
-                                nullptr);
+    HWND hwnd =
+        CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr);
     if (hwnd == nullptr) {
         return 0;
     }

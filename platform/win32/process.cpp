@@ -57,8 +57,7 @@ std::optional<DWORD> sessionOf(DWORD processId)
 
 // Another user's process is of another session (fast user switching) and hides its token; a copy
 // of the user's own that runs elevated hides it too, but runs in the user's session.
-bool ownedByUser(DWORD processId, const std::optional<std::vector<BYTE>>& user,
-                 const std::optional<DWORD>& session)
+bool ownedByUser(DWORD processId, const std::optional<std::vector<BYTE>>& user, const std::optional<DWORD>& session)
 {
     if (const auto owner = ownerOf(processId)) {
         return user && *owner == *user;

@@ -64,8 +64,8 @@ std::optional<std::string> cName(std::string_view name)
 // empty name anywhere in the path.
 std::optional<std::string> subkeyPath(std::string_view subkey)
 {
-    if (!subkey.empty()
-        && (subkey.front() == '\\' || subkey.back() == '\\' || subkey.find("\\\\") != std::string_view::npos)) {
+    if (!subkey.empty() &&
+        (subkey.front() == '\\' || subkey.back() == '\\' || subkey.find("\\\\") != std::string_view::npos)) {
         return std::nullopt;
     }
     return cName(subkey);
@@ -190,15 +190,14 @@ Result<SettingsValueInfo> readSettingsValue(SettingsKey key, std::string_view na
     }
     const auto& data = value->second;
     if (buffer.size() < data.size()) {
-        return Result<SettingsValueInfo>::failure("the value holds " + std::to_string(data.size())
-                                                  + " bytes, more than the buffer");
+        return Result<SettingsValueInfo>::failure("the value holds " + std::to_string(data.size()) +
+                                                  " bytes, more than the buffer");
     }
     std::memcpy(buffer.data(), data.data(), data.size());
     return SettingsValueInfo{value->first, static_cast<std::uint32_t>(data.size())};
 }
 
-bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t type,
-                        std::span<const std::uint8_t> data)
+bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data)
 {
     const auto valueName = cName(name);
     if (!valueName || data.size() > std::numeric_limits<DWORD>::max()) {
@@ -207,9 +206,9 @@ bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t ty
     OpenKeys& table = openKeys();
     const std::shared_lock lock(table.mutex);
     HKEY handle = handleOf(table, key);
-    return handle != nullptr
-           && RegSetValueExA(handle, valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()))
-                  == ERROR_SUCCESS;
+    return handle != nullptr &&
+        RegSetValueExA(handle, valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())) ==
+        ERROR_SUCCESS;
 }
 
 bool deleteSettingsValue(SettingsKey key, std::string_view name)

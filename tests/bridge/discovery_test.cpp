@@ -74,8 +74,9 @@ TEST_F(BridgeFixture, TwoUnitsAreOpenedInTurnAndTheLastStaysOpen)
 
     // One read only, of the unit whose handle stayed open.
     const std::string serialB = unitsim::hexSerial(*unitsim::parseSerial("07B1104"));
-    EXPECT_EQ(journal, (Journal{"Port Open OK", korean(tethra::text::kHandleAlreadyOpen), "Port Open OK",
-                                "Thread running 1", "21", "10", serialB, "00"}));
+    EXPECT_EQ(journal,
+              (Journal{"Port Open OK", korean(tethra::text::kHandleAlreadyOpen), "Port Open OK", "Thread running 1",
+                       "21", "10", serialB, "00"}));
     EXPECT_EQ(backend->openConnections(), 1) << "opening b closed a";
 }
 

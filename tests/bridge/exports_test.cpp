@@ -49,9 +49,9 @@ struct Library {
             return fn != nullptr;
         };
         return bind(OpenDevice, "OpenDevice") && bind(DeviceChangeNotification, "DeviceChangeNotification") &&
-               bind(SetFileSize, "SetFileSize") && bind(SetCodeSize, "SetCodeSize") &&
-               bind(SendDeviceMessage, "SendDeviceMessage") && bind(SendGeneralMessage, "SendGeneralMessage") &&
-               bind(GetLastSuccessBuffer, "GetLastSuccessBuffer");
+            bind(SetFileSize, "SetFileSize") && bind(SetCodeSize, "SetCodeSize") &&
+            bind(SendDeviceMessage, "SendDeviceMessage") && bind(SendGeneralMessage, "SendGeneralMessage") &&
+            bind(GetLastSuccessBuffer, "GetLastSuccessBuffer");
     }
     void unload()
     {

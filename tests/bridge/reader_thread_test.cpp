@@ -42,8 +42,9 @@ TEST_F(BridgeFixture, AnOpenDuringAReadStartsNoSecondRead)
 
     // The unit is plugged in again while the first read still runs.
     backend->plug("u", makeUnit());
-    EXPECT_EQ(journal, (Journal{"Port Open OK", std::string(tethra::text::kHandleAlreadyOpen), "Port Open OK",
-                                "Thread running 1"}));
+    EXPECT_EQ(
+        journal,
+        (Journal{"Port Open OK", std::string(tethra::text::kHandleAlreadyOpen), "Port Open OK", "Thread running 1"}));
     release.set_value();
     ASSERT_TRUE(waitForReader());
     EXPECT_EQ(journal.size(), 8u) << "one read only: four identity texts";
@@ -75,8 +76,8 @@ TEST_F(BridgeFixture, AnotherProcessHoldingTheMutexBlocksTheRead)
     port->OpenDevice(window);
     backend->unplug("u");
     backend->plug("u", makeUnit());
-    EXPECT_EQ(journal, (Journal{"Port Open OK", "Thread running 1", "Device is removed", "Port Open OK",
-                                "Thread running 1"}));
+    EXPECT_EQ(journal,
+              (Journal{"Port Open OK", "Thread running 1", "Device is removed", "Port Open OK", "Thread running 1"}));
     EXPECT_FALSE(port->channel().readerRunning());
 
     // Once the other process has gone, reads run again.

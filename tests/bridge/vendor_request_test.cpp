@@ -38,8 +38,8 @@ TEST(VendorRecord, Renderings)
 {
     const RenderCase cases[] = {
         {{0, 0}, "00", "0000"},
-        {{5, 17}, "51", "1105"},                 // first digit of each decimal value
-        {{255}, "2", "ff"},                      // 255 -> its hundreds digit
+        {{5, 17}, "51", "1105"}, // first digit of each decimal value
+        {{255}, "2", "ff"},      // 255 -> its hundreds digit
         {{99, 100, 9}, "919", "096463"},
         {{0x87, 0xD6, 0x12, 0x00}, "1210", "0012d687"}, // little-endian number, most significant first
         {{}, "", ""},
@@ -89,14 +89,9 @@ TEST_F(VendorRequests, CommandTable)
         const char* text; // left in the success buffer
     };
     const Row rows[] = {
-        {0, 0, 0xC0, 0, 0, 2, "21"},
-        {1, 0, 0xC0, 1, 0, 2, "10"},
-        {2, 0, 0xC0, 2, 0, 2, "00"},
-        {3, 0, 0xC0, 3, 0, 4, "0c410517"},
-        {10, 0, 0xC0, 10, 0, 8, "00000000"}, // not erased yet
-        {11, 0, 0x40, 11, 0x12, 0, "<empty>"},
-        {10, 0, 0xC0, 10, 0, 8, "11111111"},
-        {13, 0, 0x40, 13, 0, 0, "<empty>"},
+        {0, 0, 0xC0, 0, 0, 2, "21"},           {1, 0, 0xC0, 1, 0, 2, "10"},         {2, 0, 0xC0, 2, 0, 2, "00"},
+        {3, 0, 0xC0, 3, 0, 4, "0c410517"},     {10, 0, 0xC0, 10, 0, 8, "00000000"}, // not erased yet
+        {11, 0, 0x40, 11, 0x12, 0, "<empty>"}, {10, 0, 0xC0, 10, 0, 8, "11111111"}, {13, 0, 0x40, 13, 0, 0, "<empty>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);

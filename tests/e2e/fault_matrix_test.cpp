@@ -67,16 +67,16 @@ enum class Next {
 
 enum class Machine {
     Plain,
-    WorkFolderIsAFile,     // the working folder cannot be made, for any user
-    WorkFolderTakenAway,   // ... becomes a file while the program waits
-    WorkFileCannotGo,      // the download file's name is held by a folder with something in it
-    DamagedSettings,       // torn lines and bytes that are no text
-    ReadOnlySettings,      // a settings file the program's user cannot write
-    SettingsFifo,          // a FIFO in the settings file's place, with no writer
-    SettingsTooLarge,      // a settings file past the bound, saying French
-    LinksInWorkFolder,     // links in the working files' places, planted while the program waits
-    SharedWorkFolder,      // the working folder is a shared one, like /tmp
-    ReaderMutexSquatted,   // another user holds the name the reader's mutex was once known by
+    WorkFolderIsAFile,   // the working folder cannot be made, for any user
+    WorkFolderTakenAway, // ... becomes a file while the program waits
+    WorkFileCannotGo,    // the download file's name is held by a folder with something in it
+    DamagedSettings,     // torn lines and bytes that are no text
+    ReadOnlySettings,    // a settings file the program's user cannot write
+    SettingsFifo,        // a FIFO in the settings file's place, with no writer
+    SettingsTooLarge,    // a settings file past the bound, saying French
+    LinksInWorkFolder,   // links in the working files' places, planted while the program waits
+    SharedWorkFolder,    // the working folder is a shared one, like /tmp
+    ReaderMutexSquatted, // another user holds the name the reader's mutex was once known by
 };
 
 enum class Program {
@@ -98,9 +98,9 @@ struct Row {
     Machine machine = Machine::Plain;
     Program program = Program::Plain;
     std::vector<std::pair<std::string, std::string>> environment = {};
-    const char* unplugOn = nullptr;          // the unit is pulled out at the first line starting so
-    const char* secondUnitOn = nullptr;      // another unit is plugged in at the first line starting so
-    const char* signalOn = nullptr;          // the program gets SIGTERM at the first line starting so
+    const char* unplugOn = nullptr;     // the unit is pulled out at the first line starting so
+    const char* secondUnitOn = nullptr; // another unit is plugged in at the first line starting so
+    const char* signalOn = nullptr;     // the program gets SIGTERM at the first line starting so
     std::optional<std::chrono::milliseconds> endsWithin = std::nullopt; // ... and has ended this soon after
     bool replugWhileWaiting = false;         // the unit is pulled out and put back before the first tick
     bool plugWhileWaiting = false;           // the unit comes only once the program waits, its arrival
@@ -113,11 +113,14 @@ struct Row {
     std::vector<std::string> filesLeft = {};
     Next next = Next::Recognised;
     const char* nextSerial = kSerial;
-    const char* serial = kSerial;          // the unit's, in the printed form (UTF-8)
-    const char* serialBytes = nullptr;     // the bytes the server must be asked for, where not the same
+    const char* serial = kSerial;      // the unit's, in the printed form (UTF-8)
+    const char* serialBytes = nullptr; // the bytes the server must be asked for, where not the same
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const std::vector<std::string> kSlow{"--generate", "400", "--fault", "slow"};
 // A byte every quarter of a second: never a stall, and the answer would take over half an hour.
@@ -394,7 +397,8 @@ const Row kRows[] = {
      .next = Next::None},
     {.name = "message_in_windows_1252",
      .why = "a message that is not UTF-8 is read as Windows-1252, not shown as replacement characters",
-     .answer = "Error: le num\xe9ro de s\xe9rie est inconnu.\r\nVeuillez r\xe9" "essayer.\r\n",
+     .answer = "Error: le num\xe9ro de s\xe9rie est inconnu.\r\nVeuillez r\xe9"
+               "essayer.\r\n",
      .said = {"status: *** An Error has occurred ***\\nError: le numéro de série est inconnu.\\n"
               "\\nVeuillez réessayer.\\n"},
      .neverSaid = {"\xef\xbf\xbd", kDataDownloaded}},
@@ -572,8 +576,8 @@ bool received(const std::vector<std::string>& log, int request, bool onlyDone = 
 {
     const std::string field = " request=" + std::to_string(request) + " ";
     return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
-        return startsWith(line, "C ") && line.find(field) != std::string::npos
-               && (!onlyDone || line.find("-> ok") != std::string::npos);
+        return startsWith(line, "C ") && line.find(field) != std::string::npos &&
+            (!onlyDone || line.find("-> ok") != std::string::npos);
     });
 }
 
@@ -658,8 +662,9 @@ protected:
         fs::rename(script, program);
         std::ofstream(script) << "#!/bin/sh\nexec " << before << " '" << program.string() << "' " << after
                               << " \"$@\"\n";
-        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                    | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(script,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
     }
 
     std::vector<std::string> nobodyPrefix() const
@@ -671,8 +676,9 @@ protected:
     {
         Unit unit{nullptr, folder_ / "units" / (label + ".image"), folder_ / "units" / (label + ".log")};
         std::vector<std::string> arguments = asNobody_ ? nobodyPrefix() : std::vector<std::string>{};
-        arguments.insert(arguments.end(), {unitsimPath_.string(), "--bus", (folder_ / "bus").string(), "--name", label, "--serial",
-                                           serial, "--image", unit.image.string(), "--log", unit.log.string()});
+        arguments.insert(arguments.end(),
+                         {unitsimPath_.string(), "--bus", (folder_ / "bus").string(), "--name", label, "--serial",
+                          serial, "--image", unit.image.string(), "--log", unit.log.string()});
         arguments.insert(arguments.end(), faults.begin(), faults.end());
         unit.process = std::make_unique<ChildProcess>(arguments, Environment());
         EXPECT_TRUE(unit.process->started());
@@ -799,7 +805,8 @@ void FaultMatrix::prepareMachine(Machine machine)
                 asNobody += "'" + word + "' ";
             wrapProgram(asNobody, "");
         } else {
-            fs::permissions(folder_ / "registry.reg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            fs::permissions(folder_ / "registry.reg",
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
             fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
         }
@@ -816,9 +823,7 @@ void FaultMatrix::prepareMachine(Machine machine)
             out << "; a person's notes, at length: " << std::string(64, '.') << "\r\n";
         break;
     }
-    case Machine::WorkFileCannotGo:
-        fs::create_directories(folder_ / "work" / "temps.pp" / "something");
-        break;
+    case Machine::WorkFileCannotGo: fs::create_directories(folder_ / "work" / "temps.pp" / "something"); break;
     case Machine::LinksInWorkFolder:
         for (const char* name : {"temps.pp", "tempsz.pp"}) {
             const fs::path outside = folder_ / (std::string("outside-") + name);
@@ -826,9 +831,7 @@ void FaultMatrix::prepareMachine(Machine machine)
             fs::create_symlink(outside, folder_ / "work" / name);
         }
         break;
-    case Machine::SharedWorkFolder:
-        fs::permissions(folder_ / "work", fs::perms::all | fs::perms::sticky_bit);
-        break;
+    case Machine::SharedWorkFolder: fs::permissions(folder_ / "work", fs::perms::all | fs::perms::sticky_bit); break;
     case Machine::ReaderMutexSquatted: squatTheReaderMutexsOldName(); break;
     case Machine::Plain: break;
     }
@@ -862,8 +865,8 @@ void FaultMatrix::startAnotherUsersCopy()
     const fs::path theirs = folder_ / "theirs";
     fs::create_directories(theirs);
     fs::copy_file("/bin/sleep", theirs / "HalvoranUpdater");
-    const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                           | fs::perms::others_read | fs::perms::others_exec;
+    const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+        fs::perms::others_read | fs::perms::others_exec;
     for (const fs::path& path : {folder_, theirs, theirs / "HalvoranUpdater"})
         fs::permissions(path, reachable);
     std::vector<std::string> arguments = nobodyPrefix();
@@ -876,9 +879,8 @@ void FaultMatrix::startAnotherUsersCopy()
     while (!seen && std::chrono::steady_clock::now() < until) {
         const auto processes = platform::runningProcesses();
         ASSERT_TRUE(processes) << processes.error();
-        seen = std::any_of(processes.value().begin(), processes.value().end(), [](const platform::RunningProcess& p) {
-            return p.name == "HalvoranUpdater" && !p.ownUser;
-        });
+        seen = std::any_of(processes.value().begin(), processes.value().end(),
+                           [](const platform::RunningProcess& p) { return p.name == "HalvoranUpdater" && !p.ownUser; });
         if (!seen)
             std::this_thread::sleep_for(10ms);
     }
@@ -892,7 +894,8 @@ void FaultMatrix::squatTheReaderMutexsOldName()
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can start a process of another user";
     const char* scope = std::getenv("HALVORAN_MUTEX_SCOPE");
-    const std::string name = "halvoran-mutex-" + std::to_string(::getuid()) + "/" + (scope ? scope : "") + "CreateIOThread";
+    const std::string name =
+        "halvoran-mutex-" + std::to_string(::getuid()) + "/" + (scope ? scope : "") + "CreateIOThread";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(name.size(), sizeof address.sun_path - 1);
@@ -904,9 +907,9 @@ void FaultMatrix::squatTheReaderMutexsOldName()
     ASSERT_GE(squatter_, 0);
     if (squatter_ == 0) {
         const int squat = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        const bool bound = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0
-                           && ::setresuid(65534, 65534, 65534) == 0
-                           && ::bind(squat, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        const bool bound = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0 &&
+            ::bind(squat, reinterpret_cast<const sockaddr*>(&address), length) == 0;
         const char saw = bound ? 'B' : 'F';
         (void)!::write(report[1], &saw, 1);
         ::dup2(squat, 3);
@@ -1003,7 +1006,9 @@ void FaultMatrix::checkUnitEnd(const Row& row, Unit& unit)
     const auto image = unplugAndReadImage(unit);
     const auto log = linesOf(unit.log);
     const bool erased = received(log, 11, true);
-    const auto records = row.unit == UnitEnd::Untouched ? std::vector<std::uint8_t>{} : recordsFor(row.serialBytes != nullptr ? row.serialBytes : row.serial);
+    const auto records = row.unit == UnitEnd::Untouched
+        ? std::vector<std::uint8_t>{}
+        : recordsFor(row.serialBytes != nullptr ? row.serialBytes : row.serial);
     switch (row.unit) {
     case UnitEnd::Untouched:
         EXPECT_FALSE(erased) << "the unit was erased";
@@ -1029,9 +1034,8 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     ClosedPort closed;
     ASSERT_NO_FATAL_FAILURE(startServerFor(row, closed));
     // A fault of the machine that comes while the program waits is in place before the unit.
-    const bool faultWhileWaiting = row.machine == Machine::WorkFolderTakenAway
-                                   || row.machine == Machine::WorkFileCannotGo
-                                   || row.machine == Machine::LinksInWorkFolder || row.plugWhileWaiting;
+    const bool faultWhileWaiting = row.machine == Machine::WorkFolderTakenAway ||
+        row.machine == Machine::WorkFileCannotGo || row.machine == Machine::LinksInWorkFolder || row.plugWhileWaiting;
     Unit* unit = nullptr;
     if (!faultWhileWaiting) {
         ASSERT_NO_FATAL_FAILURE(prepareMachine(row.machine));
@@ -1070,9 +1074,8 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
 
     std::size_t at = 0;
     if (row.unplugOn != nullptr) {
-        const auto unplug = program_->waitForLine(
-            [&](std::string_view line) { return startsWith(line, row.unplugOn); }, kRunBound,
-            awaitProgram(kSerialLine).value_or(0));
+        const auto unplug = program_->waitForLine([&](std::string_view line) { return startsWith(line, row.unplugOn); },
+                                                  kRunBound, awaitProgram(kSerialLine).value_or(0));
         ASSERT_TRUE(unplug) << "never saw " << row.unplugOn;
         unit->process->signal(SIGUSR1);
     }
@@ -1093,9 +1096,9 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
             EXPECT_LE(std::chrono::steady_clock::now() - signalled, *row.endsWithin) << "the end was not prompt";
         }
     } else {
-        const char* result = row.outcome == Outcome::Success   ? kSuccess
-                             : row.outcome == Outcome::Failure ? kFailure
-                                                               : kSwitchOff;
+        const char* result = row.outcome == Outcome::Success ? kSuccess
+            : row.outcome == Outcome::Failure                ? kFailure
+                                                             : kSwitchOff;
         const auto shown = awaitProgram(result);
         ASSERT_TRUE(shown) << "never saw " << result;
         // The journal is cleared right after the working files: from here on both are settled.
@@ -1109,9 +1112,8 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     }
     for (const auto& part : row.neverSaid)
         EXPECT_FALSE(programSaid(part)) << part;
-    const bool boxExpected = std::any_of(row.said.begin(), row.said.end(), [](const std::string& part) {
-        return startsWith(part, "box: ");
-    });
+    const bool boxExpected = std::any_of(row.said.begin(), row.said.end(),
+                                         [](const std::string& part) { return startsWith(part, "box: "); });
     if (!boxExpected) {
         EXPECT_FALSE(programSaid("box: ")) << "a message box nobody expected";
     }
@@ -1126,7 +1128,8 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         char learned[64];
         std::snprintf(learned, sizeof learned, "\"FileSize\"=dword:%08zx", length * 105 / 100000 * 1000);
         EXPECT_NE(settings.find(learned), std::string::npos) << settings;
-        EXPECT_NE(settings.find("\"Language\"=dword:zz"), std::string::npos) << "a damaged line was lost:\n" << settings;
+        EXPECT_NE(settings.find("\"Language\"=dword:zz"), std::string::npos) << "a damaged line was lost:\n"
+                                                                             << settings;
     }
     if (row.machine == Machine::LinksInWorkFolder) {
         for (const char* name : {"temps.pp", "tempsz.pp"})

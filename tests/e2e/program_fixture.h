@@ -35,10 +35,13 @@ inline constexpr const char* kTimeScale = "0.1";
 // Long enough for a tick of the watch loop, the run's waits and its message time, with room.
 inline constexpr auto kRunBound = 60s;
 inline constexpr const char* kSuccess = "status: Download complete, please disconnect the Halvoran from the PC. "
-                                               "The software will close automatically. ";
+                                        "The software will close automatically. ";
 inline constexpr const char* kFailure = "status: Update failed, Reconnect Halvoran";
 
-inline bool startsWith(std::string_view line, std::string_view head) { return line.substr(0, head.size()) == head; }
+inline bool startsWith(std::string_view line, std::string_view head)
+{
+    return line.substr(0, head.size()) == head;
+}
 
 // The records the unit must end up holding: each 13 numbers of the answer in their order, with
 // a zero byte between the eleventh and the twelfth. Written apart from the program's converter.
@@ -76,8 +79,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-            && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
     ~ClosedPort() { ::close(fd_); }
@@ -97,9 +100,9 @@ protected:
         for (const char* sub : {"bus", "work", "config", "cache", "bin"})
             fs::create_directories(folder_ / sub);
         std::ofstream(folder_ / "registry.reg") << "REGEDIT4\n\n"
-                                                    "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
-                                                    "\"Language\"=dword:00000000\n"
-                                                    "\"FileSize\"=dword:0001d4c0\n";
+                                                   "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
+                                                   "\"Language\"=dword:00000000\n"
+                                                   "\"FileSize\"=dword:0001d4c0\n";
         // The program ends at once when another process of its name runs, and the cases run side
         // by side: each runs the same program file under a name of its own, with the libraries
         // it finds beside itself.
@@ -136,16 +139,25 @@ protected:
         arguments.insert(arguments.begin(), {UPDATESERVER_PATH, "--port", "0"});
         server_ = std::make_unique<ChildProcess>(arguments, withSalt());
         ASSERT_TRUE(server_->started());
-        const auto ready = server_->waitForLine([](std::string_view line) { return startsWith(line, "listening "); }, 10s);
+        const auto ready =
+            server_->waitForLine([](std::string_view line) { return startsWith(line, "listening "); }, 10s);
         ASSERT_TRUE(ready) << "the update server did not start";
         updateUrl_ = "http://127.0.0.1:" + server_->lines()[*ready].substr(10);
     }
 
     void startUnit(std::vector<std::string> faults = {})
     {
-        std::vector<std::string> arguments{UNITSIM_PATH, "--bus", (folder_ / "bus").string(), "--name", "e2e",
-                                           "--serial", kSerial, "--image", (folder_ / "image").string(),
-                                           "--log", (folder_ / "unit.log").string()};
+        std::vector<std::string> arguments{UNITSIM_PATH,
+                                           "--bus",
+                                           (folder_ / "bus").string(),
+                                           "--name",
+                                           "e2e",
+                                           "--serial",
+                                           kSerial,
+                                           "--image",
+                                           (folder_ / "image").string(),
+                                           "--log",
+                                           (folder_ / "unit.log").string()};
         arguments.insert(arguments.end(), faults.begin(), faults.end());
         unit_ = std::make_unique<ChildProcess>(arguments, Environment());
         ASSERT_TRUE(unit_->started());
@@ -178,8 +190,8 @@ protected:
     }
     std::optional<std::size_t> awaitProgramPart(std::string_view part, std::size_t from = 0)
     {
-        return program_->waitForLine([part](std::string_view line) { return line.find(part) != line.npos; },
-                                     kRunBound, from);
+        return program_->waitForLine([part](std::string_view line) { return line.find(part) != line.npos; }, kRunBound,
+                                     from);
     }
     bool programSaid(std::string_view part) const
     {

@@ -90,8 +90,9 @@ TEST_F(Soak, UnitAfterUnitTheProgramGivesBackWhatEachTook)
     std::cout << "soak: " << cycles << " cycles after one to warm up\n"
               << "soak: RSS " << start.residentKb << " kB at the start, " << end.residentKb << " kB at the end\n"
               << "soak: open files " << start.files.size() << " at the start, " << end.files.size() << " at the end\n";
-    EXPECT_EQ(end.files.size(), start.files.size())
-        << "at the start:\n" << describe(start.files) << "at the end:\n" << describe(end.files);
+    EXPECT_EQ(end.files.size(), start.files.size()) << "at the start:\n"
+                                                    << describe(start.files) << "at the end:\n"
+                                                    << describe(end.files);
 #if HALVORAN_SANITIZED
     // The sanitizers hold freed memory in quarantine and map shadow memory as it is touched.
     std::cout << "soak: RSS bound not checked: a sanitized build's resident memory says nothing of leaks\n";

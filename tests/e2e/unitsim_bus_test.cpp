@@ -24,13 +24,14 @@ using Journal = std::vector<std::string>;
 
 class UnitProcess {
 public:
-    UnitProcess(const std::filesystem::path& bus, const std::filesystem::path& image, std::vector<std::string> extra = {})
+    UnitProcess(const std::filesystem::path& bus, const std::filesystem::path& image,
+                std::vector<std::string> extra = {})
     {
         int out[2];
         if (::pipe(out) != 0)
             return;
-        std::vector<std::string> args{UNITSIM_PATH, "--bus", bus.string(), "--name", "e2e", "--serial", "12A0523",
-                                      "--image", image.string()};
+        std::vector<std::string> args{UNITSIM_PATH, "--bus",   bus.string(), "--name",      "e2e",
+                                      "--serial",   "12A0523", "--image",    image.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -90,7 +91,8 @@ protected:
                 if (port->channel().TakeText(buffer) == 0)
                     journal.emplace_back(buffer);
             } else if (message == platform::WM_DEVICECHANGE) {
-                port->OnDeviceChange(static_cast<std::uint32_t>(w), reinterpret_cast<const platform::BroadcastHeader*>(l));
+                port->OnDeviceChange(static_cast<std::uint32_t>(w),
+                                     reinterpret_cast<const platform::BroadcastHeader*>(l));
             }
             return 0;
         });

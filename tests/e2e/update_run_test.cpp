@@ -56,7 +56,8 @@ TEST_F(UpdateRun, ASettingItCannotUseIsNamedInTheTrace)
 {
     ASSERT_NO_FATAL_FAILURE(startProgram(withSalt().set("HALVORAN_USB_ID", "12345:1,abcd:ef01")));
     EXPECT_TRUE(program_->waitForLine(
-        "notice: HALVORAN_USB_ID: \"12345:1\" is not a USB id of the form vvvv:pppp (hexadecimal); ignored.", kRunBound));
+        "notice: HALVORAN_USB_ID: \"12345:1\" is not a USB id of the form vvvv:pppp (hexadecimal); ignored.",
+        kRunBound));
 }
 
 // A compressed run says so before anything else; a scale it cannot use is named, and not taken.

@@ -97,8 +97,7 @@ public:
             return platform::Result<std::uint32_t>::failure("no unit");
         auto& in = *gUnit.input;
         switch (in.ConsumeIntegralInRange(0, 3)) {
-        case 0:
-            return platform::Result<std::uint32_t>::failure("stalled");
+        case 0: return platform::Result<std::uint32_t>::failure("stalled");
         case 1: // an empty reply
             call.ok = true;
             return 0u;
@@ -123,14 +122,9 @@ public:
             return platform::Result<std::uint32_t>::failure("no unit");
         auto& in = *gUnit.input;
         switch (in.ConsumeIntegralInRange(0, 2)) {
-        case 0:
-            return platform::Result<std::uint32_t>::failure("refused");
-        case 1:
-            call.claimed = static_cast<std::uint32_t>(bytes.size());
-            break;
-        default:
-            call.claimed = in.ConsumeIntegral<std::uint32_t>();
-            break;
+        case 0: return platform::Result<std::uint32_t>::failure("refused");
+        case 1: call.claimed = static_cast<std::uint32_t>(bytes.size()); break;
+        default: call.claimed = in.ConsumeIntegral<std::uint32_t>(); break;
         }
         call.ok = true;
         return call.claimed;
@@ -155,7 +149,7 @@ public:
 
 // What the library should hold between calls.
 struct Expected {
-    std::optional<std::string> text; // the success buffer; empty is no text
+    std::optional<std::string> text;      // the success buffer; empty is no text
     std::optional<std::size_t> announced; // the file size of the last good SetCodeSize
 };
 
@@ -263,8 +257,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {0, true, 0, 0, 2, false},   {1, true, 1, 0, 2, false},   {2, true, 2, 0, 2, false},
-    {3, true, 3, 0, 4, true},    {10, true, 10, 0, 8, false}, {11, false, 11, 0x12, 0, false},
+    {0, true, 0, 0, 2, false},    {1, true, 1, 0, 2, false},   {2, true, 2, 0, 2, false},
+    {3, true, 3, 0, 4, true},     {10, true, 10, 0, 8, false}, {11, false, 11, 0x12, 0, false},
     {13, false, 13, 0, 0, false},
 };
 
@@ -310,16 +304,15 @@ void deviceMessage(FuzzedDataProvider& in)
         codeDownload(result);
         return;
     }
-    const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                      [code](const Command& c) { return c.code == code; });
+    const auto command =
+        std::find_if(std::begin(kCommands), std::end(kCommands), [code](const Command& c) { return c.code == code; });
     if (command == std::end(kCommands)) {
         check(result == -1 && gUnit.controls.empty(), "a code outside the table was not refused");
         return;
     }
     check(gUnit.controls.size() == 1, "a command did not make exactly one request");
     const auto& call = gUnit.controls.front();
-    checkLibraryRecord(call.record, command->read ? 0xC0 : 0x40, command->request, 0, command->index,
-                       command->length);
+    checkLibraryRecord(call.record, command->read ? 0xC0 : 0x40, command->request, 0, command->index, command->length);
     check(call.outputSize == command->length, "the output is not the read's length");
     check(result == (call.ok ? 0 : -1), "the result is not the request's outcome");
     if (!command->read)
@@ -342,8 +335,8 @@ void codeSize(FuzzedDataProvider& in)
     const int result = SetCodeSize(filePath(size).c_str());
     check(gUnit.controls.size() == 1, "an announcement did not make exactly one request");
     const auto& call = gUnit.controls.front();
-    checkLibraryRecord(call.record, 0x40, 12, static_cast<std::uint32_t>(size),
-                       static_cast<std::uint32_t>(size >> 16), 0);
+    checkLibraryRecord(call.record, 0x40, 12, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 16),
+                       0);
     check(call.outputSize == 0, "the announcement asked for data");
     check(result == (call.ok ? 0 : -1), "the announcement's result is not the request's outcome");
     if (call.ok)
@@ -396,13 +389,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
 
     platform::attachBackend(std::make_shared<Backend>());
-    const auto window = platform::createWindow(
-        [](platform::WindowHandle, std::uint32_t message, platform::WParam, platform::LParam) -> platform::MessageResult {
-            char text[kTextBuffer];
-            if (message == TETHRA_TEXT_MESSAGE && GetLastSuccessBuffer(text) == 0)
-                gJournal.emplace_back(text);
-            return 0;
-        });
+    const auto window = platform::createWindow([](platform::WindowHandle, std::uint32_t message, platform::WParam,
+                                                  platform::LParam) -> platform::MessageResult {
+        char text[kTextBuffer];
+        if (message == TETHRA_TEXT_MESSAGE && GetLastSuccessBuffer(text) == 0)
+            gJournal.emplace_back(text);
+        return 0;
+    });
     // The open reads the identity on the library's thread; with no input each read fails.
     OpenDevice(window);
     const std::vector<std::string> opened{"Port Open OK", "Fail", "Fail", "Fail", "Fail"};
@@ -430,21 +423,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gJournal.clear();
         switch (in.ConsumeIntegralInRange(0, 5)) {
         case 0:
-        case 1:
-            generalMessage(in);
-            break;
-        case 2:
-            check(SendGeneralMessage(nullptr) == -1, "a null record was accepted");
-            break;
-        case 3:
-            deviceMessage(in);
-            break;
-        case 4:
-            codeSize(in);
-            break;
-        default:
-            takeText();
-            break;
+        case 1: generalMessage(in); break;
+        case 2: check(SendGeneralMessage(nullptr) == -1, "a null record was accepted"); break;
+        case 3: deviceMessage(in); break;
+        case 4: codeSize(in); break;
+        default: takeText(); break;
         }
         if (gUnit.writes.empty())
             check(gJournal.empty(), "a text was posted outside a transfer");

@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Exactly the output's size on the heap, so a byte written beyond it is caught.
             auto output = std::make_unique<std::uint8_t[]>(call.size);
             std::fill_n(output.get(), call.size, kUntouched);
-            const auto result = connection->control(platform::kVendorRequestControlCode, record,
-                                                    std::span(output.get(), call.size));
+            const auto result =
+                connection->control(platform::kVendorRequestControlCode, record, std::span(output.get(), call.size));
             if (lost) {
                 check(!result, "a call on a lost connection succeeded");
                 continue;

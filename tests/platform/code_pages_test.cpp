@@ -22,9 +22,11 @@ bool isValidUtf8(const std::string& text)
 {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                               : (lead & 0xF8) == 0xF0      ? 4
-                                                                            : 0;
+        const std::size_t length = lead < 0x80 ? 1
+            : (lead & 0xE0) == 0xC0            ? 2
+            : (lead & 0xF0) == 0xE0            ? 3
+            : (lead & 0xF8) == 0xF0            ? 4
+                                               : 0;
         if (length == 0 || i + length > text.size()) {
             return false;
         }
@@ -60,21 +62,34 @@ TEST(CodePages, ConvertsAndReplacesWhatHasNoMapping)
         {"Latin letters", windows1252ToUtf8, "caf\xe9 \xc4", "café Ä"},
         {"the 0x80 row is not Latin-1", windows1252ToUtf8, "\x80\x96\x9f", "€–Ÿ"},
         {"the five bytes the published table leaves out are C1 controls", windows1252ToUtf8,
-         "a\x81" "b\x8d\x8f\x90\x9d", "a\u0081b\u008d\u008f\u0090\u009d"},
+         "a\x81"
+         "b\x8d\x8f\x90\x9d",
+         "a\u0081b\u008d\u008f\u0090\u009d"},
         {"a zero byte is data", windows1252ToUtf8, "a\0b"s, "a\0b"s},
         {"empty", windows1252ToUtf8, "", ""},
         {"to the ANSI page", utf8ToWindows1252, "café €", "caf\xe9 \x80"},
-        {"C1 controls the page holds", utf8ToWindows1252, "12\u00810523 \u009d", "12\x81" "0523 \x9d"},
+        {"C1 controls the page holds", utf8ToWindows1252, "12\u00810523 \u009d",
+         "12\x81"
+         "0523 \x9d"},
         {"C1 controls it does not hold", utf8ToWindows1252, "\u0080\u0082\u009f", "???"},
         {"one ? per unmappable character", utf8ToWindows1252, "a한b😀c", "a?b?c"},
-        {"bytes that are not UTF-8", utf8ToWindows1252, "a\xff" "b\xc3", "a?b?"},
+        {"bytes that are not UTF-8", utf8ToWindows1252,
+         "a\xff"
+         "b\xc3",
+         "a?b?"},
         {"a cut-off sequence is one character", utf8ToWindows1252, "a\xe2\x82", "a?"},
-        {"a broken sequence keeps what follows", utf8ToWindows1252, "\xe2" "A", "?A"},
+        {"a broken sequence keeps what follows", utf8ToWindows1252,
+         "\xe2"
+         "A",
+         "?A"},
         {"CP949, not only EUC-KR", utf8ToCp949, "똠", "\x8c\x63"},
         {"CP949 has no é", utf8ToCp949, "é한", "?\xc7\xd1"},
         {"invalid UTF-8 to CP949", utf8ToCp949, "\xc0\x80x", "?x"},
         {"a lead byte without its trail", cp949ToUtf8, "\xc7\xd1\xc7", "한?"},
-        {"bytes without a character in CP949", cp949ToUtf8, "\xff" "A", "?A"},
+        {"bytes without a character in CP949", cp949ToUtf8,
+         "\xff"
+         "A",
+         "?A"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.convert(c.input), c.expected) << c.why;
@@ -103,7 +118,10 @@ TEST(CodePages, TellsValidUtf8)
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
         {"a lead byte UTF-8 no longer has", "\xf8\x88\x80\x80\x80", false},
         {"cut short at the end", "caf\xc3", false},
-        {"cut short before a letter", "\xe2\x82" "A", false},
+        {"cut short before a letter",
+         "\xe2\x82"
+         "A",
+         false},
         {"a continuation byte too many", "\xc3\xa9\xa9", false},
     };
     for (const auto& c : cases) {

@@ -117,12 +117,13 @@ struct Seen {
 class RecordingWindow {
 public:
     RecordingWindow()
-        : handle(createWindow([this](WindowHandle, std::uint32_t message, WParam wParam, LParam lParam) -> MessageResult {
-              if (message == WM_DEVICECHANGE) {
-                  record(static_cast<std::uint32_t>(wParam), reinterpret_cast<const std::uint8_t*>(lParam));
-              }
-              return 1;
-          }))
+        : handle(
+              createWindow([this](WindowHandle, std::uint32_t message, WParam wParam, LParam lParam) -> MessageResult {
+                  if (message == WM_DEVICECHANGE) {
+                      record(static_cast<std::uint32_t>(wParam), reinterpret_cast<const std::uint8_t*>(lParam));
+                  }
+                  return 1;
+              }))
     {
     }
     ~RecordingWindow() { destroyWindow(handle); }
@@ -139,7 +140,8 @@ private:
         std::memcpy(&s.size, at, 4);
         std::memcpy(&s.deviceType, at + 4, 4);
         if (s.deviceType == kBroadcastDeviceInterface) {
-            std::memcpy(static_cast<void*>(&s.classGuid), at + offsetof(BroadcastDeviceInterface, classGuid), sizeof(Guid));
+            std::memcpy(static_cast<void*>(&s.classGuid), at + offsetof(BroadcastDeviceInterface, classGuid),
+                        sizeof(Guid));
             s.name = reinterpret_cast<const char*>(at + offsetof(BroadcastDeviceInterface, name));
         } else {
             std::memcpy(&s.handle, at + offsetof(BroadcastHandle, handle), 4);
@@ -255,7 +257,8 @@ TEST_F(DeviceLayerTest, BackendsAreListedAndAskedInTheOrderAttached)
 {
     const auto first = attach({"\\\\?\\a#1", "\\\\?\\shared"});
     const auto second = attach({"\\\\?\\b#1", "\\\\?\\shared"});
-    EXPECT_EQ(listInterfaces(kClass), (std::vector<std::string>{"\\\\?\\a#1", "\\\\?\\shared", "\\\\?\\b#1", "\\\\?\\shared"}));
+    EXPECT_EQ(listInterfaces(kClass),
+              (std::vector<std::string>{"\\\\?\\a#1", "\\\\?\\shared", "\\\\?\\b#1", "\\\\?\\shared"}));
     const auto other = listInterfaces(kOtherClass);
     ASSERT_TRUE(other) << "an empty class is a list, not a failure";
     EXPECT_TRUE(other->empty());
@@ -422,9 +425,10 @@ TEST_F(DeviceLayerTest, RemovalKillsTheHandlesOfItsPathThenBroadcastsInOrder)
     ASSERT_EQ(leaving.seen.size(), 1u);
     EXPECT_EQ(leaving.seen[0].event, kDeviceRemovePending);
     const std::vector<std::string> firstHandle(timeline.begin(), timeline.begin() + 3);
-    EXPECT_EQ(firstHandle, (std::vector<std::string>{"window " + std::to_string(kDeviceRemovePending),
-                                                    "leaving " + std::to_string(kDeviceRemovePending),
-                                                    "window " + std::to_string(kDeviceRemoveComplete)}));
+    EXPECT_EQ(firstHandle,
+              (std::vector<std::string>{"window " + std::to_string(kDeviceRemovePending),
+                                        "leaving " + std::to_string(kDeviceRemovePending),
+                                        "window " + std::to_string(kDeviceRemoveComplete)}));
 
     EXPECT_EQ(backend->log->shutdowns, 2) << "both connections on the path were shut down";
     Bytes output(4);

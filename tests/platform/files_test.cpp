@@ -107,7 +107,8 @@ TEST_F(WorkingFolderTest, OnlyAFolderOfTheUsersAloneIsOpened)
          [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(01777)); }},
         {"the group may write in it",
          [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(0770)); }},
-        {"a file", [](const fs::path& folder, const fs::path&) {
+        {"a file",
+         [](const fs::path& folder, const fs::path&) {
              fs::remove(folder);
              std::ofstream(folder) << "a file";
          }},

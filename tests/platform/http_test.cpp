@@ -375,7 +375,8 @@ TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
         HttpFailure failure;
     };
     const Case cases[] = {
-        {"refused", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/", HttpFailure::CannotConnect},
+        {"refused", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/",
+         HttpFailure::CannotConnect},
         {"never accepted", "http://127.0.0.1:" + std::to_string(unanswered.port) + "/", HttpFailure::ConnectTimedOut},
         {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server_.port()) + "/", HttpFailure::Tls},
         {"closed without a word", server_.url("/silence"), HttpFailure::Cut},
@@ -453,7 +454,8 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         made.version = version;
         return made;
     };
-    CannedAnswer lateExtra = canned(answer + "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n", Delivery::Slow, Framing::Length, answer.size());
+    CannedAnswer lateExtra =
+        canned(answer + "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n", Delivery::Slow, Framing::Length, answer.size());
     lateExtra.slowPiece = answer.size();
     lateExtra.slowPause = std::chrono::milliseconds(50);
     struct Case {
@@ -473,8 +475,9 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         {"/unframed-cut", canned(answer, Delivery::Cut, Framing::Close), false},
         {"/unframed-complete", canned(answer, Delivery::Whole, Framing::Close), false},
         {"/announces-half", canned(answer, Delivery::Whole, Framing::Length, half.size()), false, false},
-        {"/more-than-announced", canned(answer + "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n", Delivery::Whole, Framing::Length, answer.size()),
-         false, false},
+        {"/more-than-announced",
+         canned(answer + "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n", Delivery::Whole, Framing::Length, answer.size()), false,
+         false},
         // The extra comes in a later piece of its own, after the announced length is all in.
         {"/more-after-a-pause", lateExtra, false, false},
         {"/unframed-cut-lower-case-status", claiming("http/1.1"), false},
@@ -518,8 +521,8 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
 
 TEST(HttpTimeouts, ComeFromTheEnvironmentWhenSensible)
 {
-    const char* const names[] = {"HALVORAN_HTTP_CONNECT_TIMEOUT", "HALVORAN_HTTP_STALL_TIMEOUT", "HALVORAN_HTTP_DEADLINE",
-                                 "HALVORAN_HTTP_MIN_RATE"};
+    const char* const names[] = {"HALVORAN_HTTP_CONNECT_TIMEOUT", "HALVORAN_HTTP_STALL_TIMEOUT",
+                                 "HALVORAN_HTTP_DEADLINE", "HALVORAN_HTTP_MIN_RATE"};
     const auto fields = [](const HttpTimeouts& t) {
         return std::vector<int>{t.connectSeconds, t.stallSeconds, t.deadlineSeconds, t.leastBytesPerSecond};
     };

@@ -49,7 +49,10 @@ private:
     WindowHandle handle_;
 };
 
-MessageResult returnsZero(WindowHandle, std::uint32_t, WParam, LParam) { return 0; }
+MessageResult returnsZero(WindowHandle, std::uint32_t, WParam, LParam)
+{
+    return 0;
+}
 
 // Every test runs on the main thread, which keeps its hook and queue from one test to the next.
 class MessagesTest : public testing::Test {
@@ -119,14 +122,13 @@ TEST_F(MessagesTest, SendFromAnotherThreadWaitsUntilTheOwnerDispatches)
 
 TEST_F(MessagesTest, SubclassHandlesItsMessageAndPassesTheRestOn)
 {
-    ScopedWindow window([](WindowHandle, std::uint32_t message, WParam, LParam) {
-        return static_cast<MessageResult>(message);
-    });
+    ScopedWindow window(
+        [](WindowHandle, std::uint32_t message, WParam, LParam) { return static_cast<MessageResult>(message); });
     WindowProcedure previous;
-    previous = setWindowProcedure(window.get(), [&previous](WindowHandle w, std::uint32_t message,
-                                                            WParam wParam, LParam lParam) {
-        return message == 7 ? 70 : callWindowProcedure(previous, w, message, wParam, lParam);
-    });
+    previous = setWindowProcedure(
+        window.get(), [&previous](WindowHandle w, std::uint32_t message, WParam wParam, LParam lParam) {
+            return message == 7 ? 70 : callWindowProcedure(previous, w, message, wParam, lParam);
+        });
     ASSERT_TRUE(previous);
 
     EXPECT_EQ(sendMessage(window.get(), 7, 0, 0), 70);
@@ -153,15 +155,15 @@ TEST_F(MessagesTest, QueuedSendReachesTheProcedureInstalledWhenItIsHandled)
 TEST_F(MessagesTest, ProcedureMayReenterWhileHandlingASendFromAnotherThread)
 {
     // Sends to itself, then destroys its own window: both need the layer unlocked during calls.
-    const WindowHandle window = createWindow([](WindowHandle self, std::uint32_t message, WParam,
-                                                LParam) -> MessageResult {
-        if (message == 2) {
-            return 10;
-        }
-        const MessageResult inner = sendMessage(self, 2, 0, 0);
-        destroyWindow(self);
-        return inner + 1;
-    });
+    const WindowHandle window =
+        createWindow([](WindowHandle self, std::uint32_t message, WParam, LParam) -> MessageResult {
+            if (message == 2) {
+                return 10;
+            }
+            const MessageResult inner = sendMessage(self, 2, 0, 0);
+            destroyWindow(self);
+            return inner + 1;
+        });
 
     auto sent = onThread([&] { return sendMessage(window, 1, 0, 0); });
     EXPECT_TRUE(dispatchUntil([&] { return sent.wait_for(0s) == std::future_status::ready; }, kBoundMs));

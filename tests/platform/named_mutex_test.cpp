@@ -47,7 +47,11 @@ const bool kIsHolder = [] {
 
 class OtherProcess {
 public:
-    enum class Saw { New, Existing, Failure };
+    enum class Saw {
+        New,
+        Existing,
+        Failure
+    };
 
     explicit OtherProcess(const std::string& name)
     {
@@ -281,8 +285,8 @@ TEST(NamedMutex, LivesInAFolderOfTheUsersAlone)
         {"the session's runtime folder", (root / "run").string(), (root / "cache").string(), root / "run" / "halvoran"},
         {"no runtime folder: one in the cache", std::nullopt, (root / "cache").string(), inCache},
         {"a relative runtime folder is ignored", "run", (root / "cache").string(), inCache},
-        {"a runtime folder others may write in is not the user's", (root / "shared").string(), (root / "cache").string(),
-         inCache},
+        {"a runtime folder others may write in is not the user's", (root / "shared").string(),
+         (root / "cache").string(), inCache},
         {"a runtime folder of another user's is not the user's", (root / "nobodys").string(), (root / "cache").string(),
          inCache, true},
         {"a runtime folder that is not there", (root / "gone").string(), (root / "cache").string(), inCache},
@@ -295,7 +299,9 @@ TEST(NamedMutex, LivesInAFolderOfTheUsersAlone)
         if (c.needsRoot && !asRoot)
             continue;
         ScopedVariables variables;
-        variables.set("XDG_RUNTIME_DIR", c.runtime).set("XDG_CACHE_HOME", c.cache).set("HOME", (root / "home").string());
+        variables.set("XDG_RUNTIME_DIR", c.runtime)
+            .set("XDG_CACHE_HOME", c.cache)
+            .set("HOME", (root / "home").string());
 
         const NamedMutex mutex = createNamedMutex(name);
         ASSERT_NE(mutex.handle, kNoMutex) << c.why;
@@ -326,7 +332,8 @@ public:
     {
         const char* scope = std::getenv("HALVORAN_MUTEX_SCOPE");
         // The abstract socket name the mutex once was: open to anyone.
-        const std::string abstractName = "halvoran-mutex-" + std::to_string(::getuid()) + "/" + (scope ? scope : "") + name;
+        const std::string abstractName =
+            "halvoran-mutex-" + std::to_string(::getuid()) + "/" + (scope ? scope : "") + name;
         int report[2];
         if (::pipe(report) != 0)
             return;
@@ -334,8 +341,8 @@ public:
         if (pid_ == 0) {
             ::close(report[0]);
             char saw = 'F';
-            if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0
-                && ::setresuid(65534, 65534, 65534) == 0) {
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                ::setresuid(65534, 65534, 65534) == 0) {
                 const int squat = ::socket(AF_UNIX, SOCK_STREAM, 0);
                 sockaddr_un address{};
                 address.sun_family = AF_UNIX;

@@ -79,12 +79,15 @@ public:
         std::filesystem::create_directories(folder_);
         const auto program = folder_ / name;
         std::filesystem::copy_file("/bin/sleep", program);
-        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
-                                                  | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
-                                                  | std::filesystem::perms::others_exec);
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec
-                                                  | std::filesystem::perms::others_read);
-        std::vector<std::string> words{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "60"};
+        std::filesystem::permissions(folder_,
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+        std::filesystem::permissions(program,
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                         std::filesystem::perms::others_read);
+        std::vector<std::string> words{setpriv,          "--reuid=65534",  "--regid=65534",
+                                       "--clear-groups", program.string(), "60"};
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());

@@ -96,8 +96,9 @@ TEST_F(SettingsFile, ReadsEachFormOfValueAndWritesItBackPlainly)
         EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, row.name), (Stored{row.type, row.data})) << row.why;
         rewrite();
         const std::string expected = row.writtenBack.empty() ? row.line : row.writtenBack;
-        EXPECT_EQ(storeText(), "REGEDIT4\n\n" + kHalvoranSection + expected
-                                   + "\n\n[HKEY_CURRENT_USER]\n\"rewritten\"=dword:00000000\n")
+        EXPECT_EQ(storeText(),
+                  "REGEDIT4\n\n" + kHalvoranSection + expected +
+                      "\n\n[HKEY_CURRENT_USER]\n\"rewritten\"=dword:00000000\n")
             << row.why;
         EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, row.name), (Stored{row.type, row.data}))
             << row.why << ", read again";
@@ -109,18 +110,22 @@ TEST_F(SettingsFile, IsARegedit4FileThatReadsBackAsWritten)
     const ScopedSettingsKey key(createSettingsKey(kHkeyLocalMachine, kHalvoran));
     const std::string blob(40, '\x5a');
     writeSettingsValue(key.get(), "FirstRun", kRegDword, bytes("\1\0\0\0"s));
-    writeSettingsValue(key.get(), "Language", kRegSz, bytes("Fran\xe7" "ais\0"s));
+    writeSettingsValue(key.get(), "Language", kRegSz,
+                       bytes("Fran\xe7"
+                             "ais\0"s));
     writeSettingsValue(key.get(), "Temp", kRegExpandSz, bytes("%TEMP%\0"s));
     writeSettingsValue(key.get(), "Blob", kRegBinary, bytes(blob));
     writeSettingsValue(key.get(), "", kRegSz, bytes("C:\\Temp\\\0"s));
 
-    EXPECT_EQ(storeText(), "REGEDIT4\n\n" + kHalvoranSection +
-                               "\"FirstRun\"=dword:00000001\n"
-                               "\"Language\"=\"Fran\xe7" "ais\"\n"
-                               "\"Temp\"=hex(2):25,54,45,4d,50,25,00\n"
-                               "\"Blob\"=hex:5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,\\\n"
-                               "  5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a\n"
-                               "@=\"C:\\\\Temp\\\\\"\n");
+    EXPECT_EQ(storeText(),
+              "REGEDIT4\n\n" + kHalvoranSection +
+                  "\"FirstRun\"=dword:00000001\n"
+                  "\"Language\"=\"Fran\xe7"
+                  "ais\"\n"
+                  "\"Temp\"=hex(2):25,54,45,4d,50,25,00\n"
+                  "\"Blob\"=hex:5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,\\\n"
+                  "  5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a,5a\n"
+                  "@=\"C:\\\\Temp\\\\\"\n");
 
     EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "Blob"), (Stored{kRegBinary, blob}));
     EXPECT_EQ(stored(kHkeyLocalMachine, kHalvoran, "Temp"), (Stored{kRegExpandSz, "%TEMP%\0"s}));
@@ -143,8 +148,7 @@ TEST_F(SettingsFile, IsUtf8OnlyWhereItSaysSoAndIsValid)
         {"the version 5 header", version5 + body, Stored{kRegSz, "\x80 \x81\0"s}, utf8Written},
         {"both", bom + version5 + body, Stored{kRegSz, "\x80 \x81\0"s}, utf8Written},
         {"neither", "REGEDIT4\n" + body, std::nullopt, "REGEDIT4\n"},
-        {"the version 5 header, not valid UTF-8", version5 + body + "\"x\"=\"caf\xe9\"\n", std::nullopt,
-         "REGEDIT4\n"},
+        {"the version 5 header, not valid UTF-8", version5 + body + "\"x\"=\"caf\xe9\"\n", std::nullopt, "REGEDIT4\n"},
         {"a byte-order mark, not valid UTF-8", bom + "REGEDIT4\n" + body + "\"x\"=\"\xc3\"\n", std::nullopt,
          "REGEDIT4\n"},
     };
@@ -156,7 +160,8 @@ TEST_F(SettingsFile, IsUtf8OnlyWhereItSaysSoAndIsValid)
         EXPECT_TRUE(written.starts_with(row.writtenStart + "\n" + kHalvoranSection)) << row.why << ":\n" << written;
         if (row.stored) {
             EXPECT_NE(written.find(body.substr(kHalvoranSection.size() + 1)), std::string::npos)
-                << row.why << ": the value in UTF-8, as it was:\n" << written;
+                << row.why << ": the value in UTF-8, as it was:\n"
+                << written;
         } else {
             EXPECT_TRUE(stored(kHkeyLocalMachine, kHalvoran, "Caf\xc3\xa9")) << row.why << ", as Windows-1252";
             const std::string added = "\n[HKEY_CURRENT_USER]\n\"rewritten\"=dword:00000000\n";
@@ -166,7 +171,8 @@ TEST_F(SettingsFile, IsUtf8OnlyWhereItSaysSoAndIsValid)
     }
 
     // A text the callers' code page cannot hold is never read with losses, nor written back so.
-    const std::string outside = "\"Name\"=\"\xc5\x81\xc3\xb3" "d\xc5\xba\"\n"
+    const std::string outside = "\"Name\"=\"\xc5\x81\xc3\xb3"
+                                "d\xc5\xba\"\n"
                                 "\"\xe6\x97\xa5\"=dword:00000001\n"
                                 "[HKEY_LOCAL_MACHINE\\Software\\\xe6\x97\xa5]\n"
                                 "\"Under\"=dword:00000002\n";
@@ -176,7 +182,9 @@ TEST_F(SettingsFile, IsUtf8OnlyWhereItSaysSoAndIsValid)
     EXPECT_FALSE(ScopedSettingsKey(openSettingsKey(kHkeyLocalMachine, "Software\\?")));
     ASSERT_TRUE(writeSettingsValue(kHkeyLocalMachine, "\xc9t\xe9", kRegSz, bytes("\xe9t\xe9\0"s)));
     const std::string written = storeText();
-    for (const char* line : {"\"Name\"=\"\xc5\x81\xc3\xb3" "d\xc5\xba\"\n", "\"\xe6\x97\xa5\"=dword:00000001\n",
+    for (const char* line : {"\"Name\"=\"\xc5\x81\xc3\xb3"
+                             "d\xc5\xba\"\n",
+                             "\"\xe6\x97\xa5\"=dword:00000001\n",
                              "[HKEY_LOCAL_MACHINE\\Software\\\xe6\x97\xa5]\n\"Under\"=dword:00000002\n",
                              "\"\xc3\x89t\xc3\xa9\"=\"\xc3\xa9t\xc3\xa9\"\n"}) {
         EXPECT_NE(written.find(line), std::string::npos) << "kept as it was: " << line << "\nin:\n" << written;
@@ -202,22 +210,25 @@ TEST_F(SettingsFile, ADamagedFileLosesNoValueThatCouldBeRead)
     };
     const std::string damaged = "REGEDIT4\n"
                                 "garbage before any section\n"
-                                "\n" + kHalvoranSection +
-                                "\"Language\"=dword:00000001\n"
-                                "; a comment someone wrote\n"
-                                "\"Broken\"=dword:xyz\n"
-                                "\"NoClosingQuote\"=\"text\n"
-                                "\"FileSize\"=dword:0001d4c0\n" + junk + "\n"
-                                "\"Cut\"=hex:01,0\n"
-                                "\"DoubleComma\"=hex:01,,02\n"
-                                "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Hal\n"
-                                "\"Orphan\"=\"under a header that does not read\"\n"
-                                "\n"
-                                "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"
-                                "\"Name\"=\"kept\"\r\n"
-                                "\"Trail\n"
-                                "[HKEY_NOWHERE\\Software]\n"
-                                "\"AlsoOrphan\"=dword:1"; // cut off: no line end
+                                "\n" +
+        kHalvoranSection +
+        "\"Language\"=dword:00000001\n"
+        "; a comment someone wrote\n"
+        "\"Broken\"=dword:xyz\n"
+        "\"NoClosingQuote\"=\"text\n"
+        "\"FileSize\"=dword:0001d4c0\n" +
+        junk +
+        "\n"
+        "\"Cut\"=hex:01,0\n"
+        "\"DoubleComma\"=hex:01,,02\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Hal\n"
+        "\"Orphan\"=\"under a header that does not read\"\n"
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"
+        "\"Name\"=\"kept\"\r\n"
+        "\"Trail\n"
+        "[HKEY_NOWHERE\\Software]\n"
+        "\"AlsoOrphan\"=dword:1"; // cut off: no line end
     writeStore(damaged);
 
     const auto readable = [&] {
@@ -245,7 +256,7 @@ TEST_F(SettingsFile, LinesEditedByHandReadAsMeantOrNotAtAll)
     const std::string commented = "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran] ; note\n";
     const struct {
         const char* why;
-        std::string text; // after the version line
+        std::string text;             // after the version line
         std::optional<Stored> stored; // of the value "a"
     } cases[] = {
         {"a comment after a header", commented + "\"a\"=\"x\"\n", Stored{kRegSz, "x\0"s}},

@@ -216,7 +216,8 @@ TEST_F(SettingsStore, ReadingNeedsABufferLargeEnough)
         std::array<std::uint8_t, 5> buffer{};
         buffer.fill('-');
         EXPECT_FALSE(readSettingsValue(key.get(), name, std::span(buffer).first(4))) << name;
-        EXPECT_EQ(buffer, (std::array<std::uint8_t, 5>{'-', '-', '-', '-', '-'})) << name << ": a failed read copies nothing";
+        EXPECT_EQ(buffer, (std::array<std::uint8_t, 5>{'-', '-', '-', '-', '-'}))
+            << name << ": a failed read copies nothing";
         EXPECT_TRUE(readSettingsValue(key.get(), name, buffer)) << name;
         EXPECT_EQ(buffer[3], '4') << name;
     }
@@ -302,8 +303,9 @@ TEST_F(SettingsStore, SeesWhatAnotherProcessChangedBetweenOperations)
     ASSERT_TRUE(writeSettingsValue(key.get(), "Language", kRegDword, bytes("\1\0\0\0"s)));
 
     // Another process replaces the file while the key is open, the way an editor saves.
-    writeText(storeFile_.string() + ".new", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
-                                           "\"Language\"=dword:00000002\n\"Editor\"=\"was here\"\n");
+    writeText(storeFile_.string() + ".new",
+              "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
+              "\"Language\"=dword:00000002\n\"Editor\"=\"was here\"\n");
     std::filesystem::rename(storeFile_.string() + ".new", storeFile_);
 
     EXPECT_EQ(stored(key.get(), "Language"), (Stored{kRegDword, "\2\0\0\0"s}));
@@ -364,8 +366,8 @@ TEST_F(SettingsStore, AFailedWriteChangesNothing)
         << "no temporary file left behind";
 
     if (::geteuid() != 0) { // permissions do not stop root
-        std::filesystem::permissions(storeFile_.parent_path(), std::filesystem::perms::owner_read
-                                                                   | std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(storeFile_.parent_path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         EXPECT_FALSE(writeSettingsValue(key.get(), "Language", kRegDword, bytes("\2\0\0\0"s)));
         EXPECT_EQ(storeText(), original);
         std::filesystem::permissions(storeFile_.parent_path(), std::filesystem::perms::owner_all);
@@ -497,14 +499,14 @@ private:
 TEST_F(SettingsStore, ReadsTheFileAgainOnlyWhenItChanged)
 {
     const auto withLanguage = [](char digit) {
-        return "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n\"Language\"=dword:0000000"
-               + std::string(1, digit) + "\n";
+        return "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n\"Language\"=dword:0000000" +
+            std::string(1, digit) + "\n";
     };
     // Anyone may date a file; only its change time, which the system keeps, says it is old.
     const auto changedLongAgo = [&] {
         struct stat info {};
         ::stat(storeFile_.c_str(), &info);
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
         return ns(info.st_ctim) < ns(now) - 1'100'000'000;
@@ -577,9 +579,11 @@ TEST_F(SettingsStore, ALockHeldByAnotherUserDelaysAWriteOnlyBriefly)
         ::close(release[1]);
         const int folder = ::open(storeFile_.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
         // As nobody, who may read the folder and no more, and holds its lock until the test ends.
-        if (folder < 0 || (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
-                                                 || ::setresuid(65534, 65534, 65534) != 0))
-            || ::flock(folder, LOCK_EX) != 0) {
+        if (folder < 0 ||
+            (::geteuid() == 0 &&
+             (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+              ::setresuid(65534, 65534, 65534) != 0)) ||
+            ::flock(folder, LOCK_EX) != 0) {
             ::_exit(1);
         }
         char c = 1;
@@ -594,9 +598,8 @@ TEST_F(SettingsStore, ALockHeldByAnotherUserDelaysAWriteOnlyBriefly)
     const bool held = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
 
-    auto written = std::async(std::launch::async, [] {
-        return writeSettingsValue(kHkeyCurrentUser, "Written", kRegSz, bytes("\0"s));
-    });
+    auto written = std::async(std::launch::async,
+                              [] { return writeSettingsValue(kHkeyCurrentUser, "Written", kRegSz, bytes("\0"s)); });
     const bool completed = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     ::close(release[1]); // the holder ends, and its lock with it
     ::waitpid(holder, nullptr, 0);

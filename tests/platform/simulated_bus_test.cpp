@@ -64,27 +64,28 @@ Bytes request(std::uint8_t type, std::uint8_t number, std::uint16_t value, std::
 struct Seen {
     std::uint32_t event;
     std::uint32_t deviceType;
-    std::string name;     // interface broadcasts
-    DeviceHandle handle;  // handle broadcasts
+    std::string name;    // interface broadcasts
+    DeviceHandle handle; // handle broadcasts
 };
 
 class RecordingWindow {
 public:
     RecordingWindow()
-        : handle(createWindow([this](WindowHandle, std::uint32_t message, WParam wParam, LParam lParam) -> MessageResult {
-              if (message == WM_DEVICECHANGE) {
-                  const auto* record = reinterpret_cast<const std::uint8_t*>(lParam);
-                  Seen s{static_cast<std::uint32_t>(wParam), 0, {}, kNoDevice};
-                  std::memcpy(&s.deviceType, record + 4, 4);
-                  if (s.deviceType == kBroadcastDeviceInterface) {
-                      s.name = reinterpret_cast<const char*>(record + offsetof(BroadcastDeviceInterface, name));
-                  } else {
-                      std::memcpy(&s.handle, record + offsetof(BroadcastHandle, handle), 4);
+        : handle(
+              createWindow([this](WindowHandle, std::uint32_t message, WParam wParam, LParam lParam) -> MessageResult {
+                  if (message == WM_DEVICECHANGE) {
+                      const auto* record = reinterpret_cast<const std::uint8_t*>(lParam);
+                      Seen s{static_cast<std::uint32_t>(wParam), 0, {}, kNoDevice};
+                      std::memcpy(&s.deviceType, record + 4, 4);
+                      if (s.deviceType == kBroadcastDeviceInterface) {
+                          s.name = reinterpret_cast<const char*>(record + offsetof(BroadcastDeviceInterface, name));
+                      } else {
+                          std::memcpy(&s.handle, record + offsetof(BroadcastHandle, handle), 4);
+                      }
+                      seen.push_back(s);
                   }
-                  seen.push_back(s);
-              }
-              return 1;
-          }))
+                  return 1;
+              }))
     {
     }
     ~RecordingWindow() { destroyWindow(handle); }
@@ -168,8 +169,9 @@ protected:
     std::unique_ptr<unitsim::UnitServer> plug(const std::string& name, unitsim::Faults faults = {},
                                               std::uint32_t trickleIntervalMs = 0)
     {
-        auto server = std::make_unique<unitsim::UnitServer>(std::make_shared<unitsim::SimulatedUnit>(kSerial, faults),
-                                                            unitsim::ServerOptions{folder_, name, "", trickleIntervalMs});
+        auto server =
+            std::make_unique<unitsim::UnitServer>(std::make_shared<unitsim::SimulatedUnit>(kSerial, faults),
+                                                  unitsim::ServerOptions{folder_, name, "", trickleIntervalMs});
         std::string reason;
         EXPECT_TRUE(server->plug(&reason)) << reason;
         return server;
@@ -241,10 +243,17 @@ TEST_P(SimulatedBusTest, UnitsPresentAtStartAreKnownAndMalformedAnnouncementsIgn
         const char* file;
         std::string content;
     } malformed[] = {
-        {"text.unit", "abc\n"},          {"zero.unit", "0\n"},           {"too-big.unit", "65536\n"},
-        {"signed.unit", "-5\n"},         {"two-lines.unit", "80\n81\n"}, {"empty.unit", ""},
-        {"spaced.unit", " " + port},     {"bad name.unit", port},        {"no-suffix", port},
-        {"suffix.unit.tmp", port},       {".unit", port},
+        {"text.unit", "abc\n"},
+        {"zero.unit", "0\n"},
+        {"too-big.unit", "65536\n"},
+        {"signed.unit", "-5\n"},
+        {"two-lines.unit", "80\n81\n"},
+        {"empty.unit", ""},
+        {"spaced.unit", " " + port},
+        {"bad name.unit", port},
+        {"no-suffix", port},
+        {"suffix.unit.tmp", port},
+        {".unit", port},
     };
     for (const auto& file : malformed) {
         writeFile(file.file, file.content);
@@ -362,12 +371,12 @@ TEST_F(LyingUnitTest, AnswerLongerThanTheBufferNeverOverflowsIt)
     const DeviceHandle handle = open(openFormOf("liar"));
     ASSERT_GT(handle, 0);
     Bytes buffer(16, 0x11);
-    const auto first = deviceControl(handle, kVendorRequestControlCode, request(0xC0, 3, 0, 4),
-                                     std::span(buffer).first(4));
+    const auto first =
+        deviceControl(handle, kVendorRequestControlCode, request(0xC0, 3, 0, 4), std::span(buffer).first(4));
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first.value(), 4u);
-    EXPECT_EQ(buffer, (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                             0x11}));
+    EXPECT_EQ(buffer,
+              (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}));
 
     const auto second = deviceControl(handle, kVendorRequestControlCode, request(0xC0, 3, 0, 4), buffer);
     ASSERT_TRUE(second) << "the surplus was read off the stream: the next answer is in step";
@@ -413,9 +422,9 @@ TEST_F(TricklingUnitTest, TheWholeAnswerHasADeadline)
         ASSERT_GT(handle, 0);
         Bytes buffer(4);
         const auto started = std::chrono::steady_clock::now();
-        const bool answered = c.write ? static_cast<bool>(writeDevice(handle, Bytes{1, 2, 3}))
-                                      : static_cast<bool>(deviceControl(handle, kVendorRequestControlCode,
-                                                                        request(0xC0, 3, 0, 4), buffer));
+        const bool answered = c.write
+            ? static_cast<bool>(writeDevice(handle, Bytes{1, 2, 3}))
+            : static_cast<bool>(deviceControl(handle, kVendorRequestControlCode, request(0xC0, 3, 0, 4), buffer));
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(answered, c.answered);
         if (!c.answered) {

@@ -22,7 +22,10 @@ TEST(UsbIds, AreReadFromTheSetting)
         {"1209:0001", {{0x1209, 0x0001}}, {}, false},
         {"1209:0001,ABCD:ef01", {{0x1209, 0x0001}, {0xabcd, 0xef01}}, {}, false},
         {" 1209:0001 ; abcd:ef01 ", {{0x1209, 0x0001}, {0xabcd, 0xef01}}, {}, false},
-        {"12:34,1209:0001,1209:00012,x:y,12090001", {{0x1209, 0x0001}}, {"12:34", "1209:00012", "x:y", "12090001"}, false},
+        {"12:34,1209:0001,1209:00012,x:y,12090001",
+         {{0x1209, 0x0001}},
+         {"12:34", "1209:00012", "x:y", "12090001"},
+         false},
         {"-209:0001,+209:0001,1209:0x01", {}, {"-209:0001", "+209:0001", "1209:0x01"}, false},
         {"none", {}, {}, true},
         {"OFF", {}, {}, true},
@@ -50,7 +53,8 @@ TEST(UsbPaths, KeepTheThirdCharacterRuleAndNameOneUnit)
         EXPECT_EQ(location->bus, 1);
         EXPECT_EQ(location->address, 5);
     }
-    EXPECT_TRUE(platform::usbLocationFromPath("\\\\?\\USB#VID_1209&PID_0001#001.005#{F8EB5FB8-A75F-4D93-AC57-6ADE060026DE}"));
+    EXPECT_TRUE(
+        platform::usbLocationFromPath("\\\\?\\USB#VID_1209&PID_0001#001.005#{F8EB5FB8-A75F-4D93-AC57-6ADE060026DE}"));
 
     for (const char* other : {
              "\\\\?\\sim#u#{f8eb5fb8-a75f-4d93-ac57-6ade060026de}",

@@ -135,11 +135,11 @@ public:
 
     FakeWindow()
     {
-        handle_ = platform::createWindow([this](platform::WindowHandle, std::uint32_t message, platform::WParam wParam,
-                                                platform::LParam lParam) {
-            ownProcedureMessages.push_back({message, wParam, lParam});
-            return ownProcedureResult;
-        });
+        handle_ = platform::createWindow(
+            [this](platform::WindowHandle, std::uint32_t message, platform::WParam wParam, platform::LParam lParam) {
+                ownProcedureMessages.push_back({message, wParam, lParam});
+                return ownProcedureResult;
+            });
     }
     ~FakeWindow() override { platform::destroyWindow(handle_); }
     FakeWindow(const FakeWindow&) = delete;
@@ -193,10 +193,11 @@ public:
     void popup() override { ++popups; }
 
     // As designed.
-    std::map<updater::ui::MenuItem, std::string> captions{{updater::ui::MenuItem::Menu, "&Menu"},
-                                                          {updater::ui::MenuItem::Troubleshooting, "&Troubleshooting (Web)"},
-                                                          {updater::ui::MenuItem::Language, "&Language"},
-                                                          {updater::ui::MenuItem::Exit, "E&xit"}};
+    std::map<updater::ui::MenuItem, std::string> captions{
+        {updater::ui::MenuItem::Menu, "&Menu"},
+        {updater::ui::MenuItem::Troubleshooting, "&Troubleshooting (Web)"},
+        {updater::ui::MenuItem::Language, "&Language"},
+        {updater::ui::MenuItem::Exit, "E&xit"}};
     int popups = 0;
 };
 
@@ -226,10 +227,8 @@ public:
             }
             icons[data.id] = data;
             return true;
-        case updater::ui::NIM_DELETE:
-            return icons.erase(data.id) == 1;
-        default:
-            return false;
+        case updater::ui::NIM_DELETE: return icons.erase(data.id) == 1;
+        default: return false;
         }
     }
 
@@ -361,8 +360,20 @@ struct FakeControls {
 
     updater::FrmMainControls bind()
     {
-        return {window, lblStatus, prgb1, LogList, lblDots, tmrGo, tmrDots, tmrSysTrayAnim, mnuMain, tray, boxes,
-                events, shell, [this](const std::string& line) { trace.push_back(line); },
+        return {window,
+                lblStatus,
+                prgb1,
+                LogList,
+                lblDots,
+                tmrGo,
+                tmrDots,
+                tmrSysTrayAnim,
+                mnuMain,
+                tray,
+                boxes,
+                events,
+                shell,
+                [this](const std::string& line) { trace.push_back(line); },
                 [this] { return clock.now; }};
     }
 };

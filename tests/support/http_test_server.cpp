@@ -130,8 +130,8 @@ bool HttpTestServer::start(std::string* reason)
     }
     sockaddr_in address = LoopbackAddress();
     SocketLength length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0
-        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return fail("cannot listen on the loopback address");
     }
     port_ = ntohs(address.sin_port);
@@ -212,7 +212,8 @@ void HttpTestServer::answer(NativeSocket connection)
         }
     }
 
-    std::string response = answer.version + " " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
+    std::string response =
+        answer.version + " " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
     response += "Content-Type: text/plain\r\n";
     if (answer.framing == Framing::Chunked) {
         response += "Transfer-Encoding: chunked\r\n";
@@ -228,14 +229,9 @@ void HttpTestServer::answer(NativeSocket connection)
     const std::string_view body(answer.body);
     const std::string half = onTheWire(answer.framing, body.substr(0, body.size() / 2), false);
     switch (answer.delivery) {
-    case Delivery::Nothing:
-        break;
-    case Delivery::Whole:
-        sendAll(connection, response.append(onTheWire(answer.framing, body, true)));
-        break;
-    case Delivery::Cut:
-        sendAll(connection, response.append(half));
-        break;
+    case Delivery::Nothing: break;
+    case Delivery::Whole: sendAll(connection, response.append(onTheWire(answer.framing, body, true))); break;
+    case Delivery::Cut: sendAll(connection, response.append(half)); break;
     case Delivery::Reset:
         sendAll(connection, response.append(half));
         forget(connection, true);
@@ -247,8 +243,8 @@ void HttpTestServer::answer(NativeSocket connection)
         break;
     case Delivery::SlowHead: {
         std::size_t at = 0;
-        while (at < response.size() && pause(answer.slowPause)
-               && sendAll(connection, std::string_view(response).substr(at, 1))) {
+        while (at < response.size() && pause(answer.slowPause) &&
+               sendAll(connection, std::string_view(response).substr(at, 1))) {
             ++at;
         }
         if (at == response.size()) {

@@ -23,13 +23,13 @@ namespace testsupport {
 
 enum class Delivery {
     Whole,
-    Cut,     // the head and the first half of the body, then the connection closes
-    Reset,   // the same, then the connection is reset
-    Stall,   // the head and the first half of the body, then nothing until the server stops
-    Slow,    // the body in pieces with a pause before each
-    SlowHead, // the head one byte at a time with a pause before each, then the body
+    Cut,            // the head and the first half of the body, then the connection closes
+    Reset,          // the same, then the connection is reset
+    Stall,          // the head and the first half of the body, then nothing until the server stops
+    Slow,           // the body in pieces with a pause before each
+    SlowHead,       // the head one byte at a time with a pause before each, then the body
     EndlessTrailer, // a chunked body, then trailer lines without end until the server stops
-    Nothing, // no answer at all: the connection closes
+    Nothing,        // no answer at all: the connection closes
 };
 
 // How the head says where the body ends.

@@ -48,8 +48,8 @@ protected:
     void SetUp() override
     {
         static int serial = 0;
-        folder_ = std::filesystem::temp_directory_path()
-                  / ("halvoran-settings-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        folder_ = std::filesystem::temp_directory_path() /
+            ("halvoran-settings-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         std::filesystem::create_directories(folder_);
         testsupport::clearSettingsKeys();
     }

@@ -67,10 +67,9 @@ void addKeys(platform::RegistryFile& file, std::uint32_t root, const std::string
 void sortValues(platform::RegistryFile& file)
 {
     for (platform::RegistryFileKey& key : file.keys) {
-        std::stable_sort(key.values.begin(), key.values.end(),
-                         [](const platform::RegistryFileValue& a, const platform::RegistryFileValue& b) {
-                             return a.name < b.name;
-                         });
+        std::stable_sort(
+            key.values.begin(), key.values.end(),
+            [](const platform::RegistryFileValue& a, const platform::RegistryFileValue& b) { return a.name < b.name; });
     }
 }
 

@@ -97,7 +97,8 @@ private:
     }
     static std::int32_t DeviceChangeNotification(std::uint32_t eventCode, std::intptr_t broadcast)
     {
-        self().calls.push_back("DeviceChangeNotification(" + std::to_string(eventCode) + "," + std::to_string(broadcast) + ")");
+        self().calls.push_back("DeviceChangeNotification(" + std::to_string(eventCode) + "," +
+                               std::to_string(broadcast) + ")");
         if (self().onDeviceChange) {
             self().onDeviceChange(eventCode, broadcast);
         }

@@ -76,14 +76,20 @@ TEST(SerialNumber, ParsesThePrintedFormAndHexDigits)
         {"12\u00810523", SerialBytes{23, 5, 0x81, 12}, "U+0081 is byte 0x81 of the ANSI page"},
         {"12\u008d0523", SerialBytes{23, 5, 0x8D, 12}, "so is U+008D"},
         {"12\u009d0523", SerialBytes{23, 5, 0x9D, 12}, "and U+009D"},
-        {"12\x81" "0523", SerialBytes{23, 5, 0x81, 12}, "a byte that is no UTF-8 character, as it is"},
-        {"12\xe9" "0523", SerialBytes{23, 5, 0xE9, 12}, "a lone Windows-1252 byte"},
+        {"12\x81"
+         "0523",
+         SerialBytes{23, 5, 0x81, 12}, "a byte that is no UTF-8 character, as it is"},
+        {"12\xe9"
+         "0523",
+         SerialBytes{23, 5, 0xE9, 12}, "a lone Windows-1252 byte"},
         {"12é0523", SerialBytes{23, 5, 0xE9, 12}, "Latin-1 in UTF-8"},
         {"12€0523", SerialBytes{23, 5, 0x80, 12}, "the euro sign is 0x80"},
         {"0Ÿ0000", SerialBytes{0, 0, 0x9F, 0}, "the row 0x80 is not Latin-1"},
         {"12\u00800523", std::nullopt, "U+0080 is in no byte of the page"},
         {"12한0523", std::nullopt, "a character outside the page"},
-        {"1\xc3\xa9\xa9" "0523", std::nullopt, "more than one character"},
+        {"1\xc3\xa9\xa9"
+         "0523",
+         std::nullopt, "more than one character"},
         {"0c810517", SerialBytes{0x17, 0x05, 0x81, 0x0c}, "hex digits for byte 0x81"},
     };
     for (const auto& c : cases) {

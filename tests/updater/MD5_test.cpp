@@ -85,7 +85,7 @@ TEST(MD5, EveryLengthUpTo200MatchesAnIndependentDigest)
         const char* utf8;
         char ansi;
     } alphabet[] = {
-        {"H", 'H'}, {"a", 'a'}, {"7", '7'}, {" ", ' '}, {"é", '\xe9'}, {"€", '\x80'}, {"ÿ", '\xff'},
+        {"H", 'H'},    {"a", 'a'},       {"7", '7'}, {" ", ' '},    {"é", '\xe9'},    {"€", '\x80'}, {"ÿ", '\xff'},
         {"Œ", '\x8c'}, {"\x01", '\x01'}, {"~", '~'}, {"ß", '\xdf'}, {"\x7f", '\x7f'}, {"0", '0'},
     };
     std::vector<std::string> texts;
@@ -269,7 +269,8 @@ TEST(MD5, TextsTheAnsiPageCannotHoldOverflow)
         {"bytes that are not UTF-8", "12\xff"},
         {"a cut-off character", "12\xc3"},
         {"32769 characters", std::string(32769, 'a')},
-        {"32769 characters of two bytes each", [] {
+        {"32769 characters of two bytes each",
+         [] {
              std::string text;
              for (int i = 0; i < 32769; ++i) {
                  text += "é";

@@ -37,8 +37,8 @@ protected:
     void SetUp() override
     {
         static int serial = 0;
-        folder = fs::temp_directory_path()
-                 / ("halvoran-binding-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        folder = fs::temp_directory_path() /
+            ("halvoran-binding-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         fs::create_directories(folder);
         built = fs::path(platform::programFolder()) / kLibraryFile;
     }

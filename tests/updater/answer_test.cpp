@@ -51,7 +51,7 @@ TEST_F(Answer, CleaningDropsTabsEdgeSpacesAndEmptyLinesWhateverTheLineEnds)
     const std::pair<std::string, std::string> cases[] = {
         {"1,2,3\r\n4,5,6\r\n", "1,2,3\r\n4,5,6\r\n"},
         {"1,2,3\n4,5,6", "1,2,3\r\n4,5,6\r\n"},             // LF, and no end on the last line
-        {"1,2,3\r4,5,6\r", "1,2,3\r\n4,5,6\r\n"},            // CR alone
+        {"1,2,3\r4,5,6\r", "1,2,3\r\n4,5,6\r\n"},           // CR alone
         {"  \t \r\n\t\r\n1,2\r\n", "1,2\r\n"},              // lines of spaces and TABs go
         {"12\t3,4\r\n", "123,4\r\n"},                       // a TAB between numbers joins them
         {"  Serial  unknown  \r\n", "Serial  unknown\r\n"}, // inner spaces stay
@@ -79,7 +79,7 @@ TEST_F(Answer, TheFirstLineDecides)
     const std::pair<const char*, bool> cases[] = {
         {"1,2,3,4,5,6,7,8,9,10,11,12,13", false},
         {"<html>", true},
-        {"<", false},      // one character is never markup on its own
+        {"<", false}, // one character is never markup on its own
         {"a<", true},
         {"Serial 12A0523 unknown", true},
         {"No Error here", true},
@@ -151,14 +151,15 @@ TEST_F(Answer, AServersMessageIsShownOnceCutToWhatAUserReads)
          "\r\nError " + std::string(194, 'x') + ellipsis + "\r\n\r\nnext\r\n"},
         {"a line beyond any answer line is cut the same", "Error " + std::string(100000, 'x'),
          "\r\nError " + std::string(194, 'x') + ellipsis + "\r\n"},
-        {"Windows-1252 is read as such", "Error: caf\xe9 ferm\xe9 \x80 \x81\r\n",
-         "\r\nError: café fermé € \u0081\r\n"},
+        {"Windows-1252 is read as such", "Error: caf\xe9 ferm\xe9 \x80 \x81\r\n", "\r\nError: café fermé € \u0081\r\n"},
         {"control characters are left out, a NUL ending nothing",
-         std::string("Error: a\0b\x1b]0;title\x07" "c d\x7f\r\nnext\r\n", 32),
+         std::string("Error: a\0b\x1b]0;title\x07"
+                     "c d\x7f\r\nnext\r\n",
+                     32),
          "\r\nError: ab]0;titlec d\r\n\r\nnext\r\n"},
         {"valid UTF-8 stays as it is", "Error: café fermé € \u0081\r\n", "\r\nError: café fermé € \u0081\r\n"},
-        {"one line not UTF-8 makes the whole message Windows-1252",
-         "Error: caf\xc3\xa9\r\nferm\xe9\r\n", "\r\nError: caf\u00c3\u00a9\r\n\r\nferm\u00e9\r\n"},
+        {"one line not UTF-8 makes the whole message Windows-1252", "Error: caf\xc3\xa9\r\nferm\xe9\r\n",
+         "\r\nError: caf\u00c3\u00a9\r\n\r\nferm\u00e9\r\n"},
         {"Windows-1252 is cut in characters, not bytes", "Error " + std::string(300, '\xe9'),
          "\r\nError " + repeated("\u00e9", 194) + ellipsis + "\r\n"},
         {"UTF-8 cut by the longest line's end is still UTF-8", "Error: " + repeated("\u00e9", 3000),
@@ -258,7 +259,10 @@ TEST_F(Answer, ALinkPutInAWorkingFilesPlaceIsNeverFollowed)
     const fs::path elsewhere = folder.parent_path() / (folder.filename().string() + "-elsewhere");
     const std::string outside = "9,9,9,9,9,9,9,9,9,9,9,9,9\r\n";
     const std::string record1 = bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 12, 13});
-    enum class Step { Clean, Convert };
+    enum class Step {
+        Clean,
+        Convert
+    };
     struct Case {
         const char* why;
         Step step;
@@ -306,7 +310,7 @@ bool ConvertsWithin(rlim_t headroom, std::uintmax_t recordBytes, const fs::path&
     const rlimit limit{bound, bound};
     std::error_code error;
     return ::setrlimit(RLIMIT_AS, &limit) == 0 && CleanAnswerFile() && ConvertToUnitData() &&
-           fs::file_size(unitData, error) == recordBytes;
+        fs::file_size(unitData, error) == recordBytes;
 }
 
 // Sanitizers reserve address space of their own, so the bound is only set without them.

@@ -39,8 +39,9 @@ std::optional<Stored> stored(const std::string& name, const std::string& subkey 
 Stored dword(std::int32_t number)
 {
     const auto bits = static_cast<std::uint32_t>(number);
-    return {platform::kRegDword, {static_cast<char>(bits), static_cast<char>(bits >> 8),
-                                  static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)}};
+    return {platform::kRegDword,
+            {static_cast<char>(bits), static_cast<char>(bits >> 8), static_cast<char>(bits >> 16),
+             static_cast<char>(bits >> 24)}};
 }
 
 Stored text(const std::string& ansi)
@@ -59,7 +60,8 @@ TEST_F(Registry, GetValueGivesTextsAndNumbersAndEmptyForAllElse)
     writeStore("REGEDIT4\n\n" + kSection +
                "\"AllBits\"=dword:ffffffff\n"
                "\"FileSize\"=dword:0001d4c0\n"
-               "\"Text\"=\"Fran\xe7" "ais\"\n"
+               "\"Text\"=\"Fran\xe7"
+               "ais\"\n"
                "\"NulInside\"=hex(1):61,62,00,63,64,00\n"
                "\"NoNul\"=hex(1):61,62\n"
                "\"Empty\"=\"\"\n"
@@ -129,8 +131,8 @@ TEST_F(Registry, SetValueStoresNumbersAsDwordAndOtherTextAsTrimmedSz)
     };
     for (const auto& row : cases) {
         const std::string shown = std::holds_alternative<std::string>(row.argument)
-                                      ? "\"" + std::get<std::string>(row.argument) + "\""
-                                      : std::to_string(std::get<std::int64_t>(row.argument));
+            ? "\"" + std::get<std::string>(row.argument) + "\""
+            : std::to_string(std::get<std::int64_t>(row.argument));
         RegistrySetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Value", row.argument);
         EXPECT_EQ(stored("Value"), row.expected) << shown;
         EXPECT_EQ(RegistryGetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Value"), row.readBack) << shown;
@@ -141,8 +143,8 @@ TEST_F(Registry, ANumberBeyond32BitsRaisesOverflowAndWritesNothing)
 {
     RegistrySetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", std::int64_t{1});
     const RegistryArgument tooLarge[] = {
-        std::int64_t{2147483648}, std::int64_t{-2147483649}, "2147483648"s, " -2147483649 "s, "2147483647.5"s,
-        "99999999999999999999999999"s,
+        std::int64_t{2147483648}, std::int64_t{-2147483649}, "2147483648"s,
+        " -2147483649 "s,         "2147483647.5"s,           "99999999999999999999999999"s,
     };
     for (const auto& argument : tooLarge) {
         for (const char* subkey : {kSettingsKey, "Software\\Missing"}) {
@@ -165,8 +167,15 @@ TEST_F(Registry, RegistryNumberReadsNumbersAndNumericTexts)
         RegistryValue value;
         std::optional<std::int64_t> expected;
     } cases[] = {
-        {5, 5}, {-1, -1}, {"12"s, 12}, {" 7 "s, 7}, {"2.5"s, 2}, {"99999999999"s, 99999999999},
-        {"x"s, std::nullopt}, {""s, std::nullopt}, {"1e3"s, std::nullopt},
+        {5, 5},
+        {-1, -1},
+        {"12"s, 12},
+        {" 7 "s, 7},
+        {"2.5"s, 2},
+        {"99999999999"s, 99999999999},
+        {"x"s, std::nullopt},
+        {""s, std::nullopt},
+        {"1e3"s, std::nullopt},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(RegistryNumber(row.value), row.expected);
@@ -208,11 +217,12 @@ TEST_F(Registry, DeleteValueTouchesOnlyAValueThatIsThere)
 TEST_F(Registry, AWriteKeepsEveryOtherValueAsItWas)
 {
     const std::string before = "REGEDIT4\n\n" + kSection +
-                               "\"Language\"=dword:00000001\n"
-                               "\"FileSize\"=dword:0001d4c0\n"
-                               "\"Temp\"=hex(2):25,54,45,4d,50,25,00\n"
-                               "\"Blob\"=hex:00,ff\n"
-                               "\"Name\"=\"Fran\xe7" "ais\"\n";
+        "\"Language\"=dword:00000001\n"
+        "\"FileSize\"=dword:0001d4c0\n"
+        "\"Temp\"=hex(2):25,54,45,4d,50,25,00\n"
+        "\"Blob\"=hex:00,ff\n"
+        "\"Name\"=\"Fran\xe7"
+        "ais\"\n";
     writeStore(before);
     EXPECT_EQ(RegistryGetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Temp"), RegistryValue(""s));
     EXPECT_EQ(RegistryGetValue(HKEY_LOCAL_MACHINE, kSettingsKey, "Blob"), RegistryValue(""s));

@@ -60,9 +60,10 @@ TEST_F(DeviceSequences, EverythingSucceeds)
 {
     runBoth();
     EXPECT_EQ(journal(), (Journal{"Success", "10000000", "Success", "Success", "Size: 2048", "Size: 2800", "Success"}));
-    EXPECT_EQ(library.calls, (Journal{"SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer",
-                                      "SendGeneralMessage", "SetCodeSize", "SendDeviceMessage(13,0,0)",
-                                      "SendDeviceMessage(14,0,0)", "GetLastSuccessBuffer", "GetLastSuccessBuffer"}));
+    EXPECT_EQ(library.calls,
+              (Journal{"SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer", "SendGeneralMessage",
+                       "SetCodeSize", "SendDeviceMessage(13,0,0)", "SendDeviceMessage(14,0,0)", "GetLastSuccessBuffer",
+                       "GetLastSuccessBuffer"}));
     EXPECT_EQ(library.lastCodeSizePath, "/tmp/halvoran-device-test/tempsz.pp");
 }
 
@@ -84,17 +85,29 @@ TEST_F(DeviceSequences, AFailedStepIsJournaledAndTheRestStillRuns)
         std::map<std::int32_t, std::int32_t> messageResults;
         Journal journal;
     } cases[] = {
-        {"the erase request fails in both methods", {"SendGeneralMessage"}, {},
+        {"the erase request fails in both methods",
+         {"SendGeneralMessage"},
+         {},
          {"Fail", "10000000", "Fail", "Success", "Size: 2048", "Size: 2800", "Success"}},
-        {"message 10 fails: no pull", {}, {{10, -1}},
+        {"message 10 fails: no pull",
+         {},
+         {{10, -1}},
          {"Success", "Fail", "Success", "Success", "Size: 2048", "Size: 2800", "Success"}},
-        {"the length announcement fails", {"SetCodeSize"}, {},
+        {"the length announcement fails",
+         {"SetCodeSize"},
+         {},
          {"Success", "10000000", "Success", "Fail", "Size: 2048", "Size: 2800", "Success"}},
-        {"message 13 leaves a trace only when it fails", {}, {{13, -1}},
+        {"message 13 leaves a trace only when it fails",
+         {},
+         {{13, -1}},
          {"Success", "10000000", "Success", "Success", "Fail", "Size: 2048", "Size: 2800", "Success"}},
-        {"the transfer fails", {}, {{14, 1}},
+        {"the transfer fails",
+         {},
+         {{14, 1}},
          {"Success", "10000000", "Success", "Success", "Size: 2048", "Size: 2800", "Fail"}},
-        {"only the low 16 bits of a device message count", {}, {{10, 0x10000}, {13, 0x7FFF0000}, {14, -65536}},
+        {"only the low 16 bits of a device message count",
+         {},
+         {{10, 0x10000}, {13, 0x7FFF0000}, {14, -65536}},
          {"Success", "10000000", "Success", "Success", "Size: 2048", "Size: 2800", "Success"}},
     };
     for (const auto& c : cases) {

@@ -253,8 +253,8 @@ TEST_F(Download, TheProgressTextSpeaksTheChosenLanguage)
 {
     serve(answerOfSize(1500));
     const std::pair<std::int16_t, const char*> cases[] = {
-        {0, "Downloading data 100%"},         {1, "Téléchargement 100%"}, {2, "De data wordt gedownload 100%"},
-        {3, "Lataus 100%"},                   {4, "Nedladdning 100%"},    {9, "Downloading data 100%"},
+        {0, "Downloading data 100%"}, {1, "Téléchargement 100%"}, {2, "De data wordt gedownload 100%"},
+        {3, "Lataus 100%"},           {4, "Nedladdning 100%"},    {9, "Downloading data 100%"},
     };
     for (const auto& [language, text] : cases) {
         intLanguage = language;

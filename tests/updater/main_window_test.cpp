@@ -165,16 +165,26 @@ TEST_F(MainWindow, ResizeAndCloseRules)
         std::int16_t cancelAfter;
     };
     const Case cases[] = {
-        {"minimising hides to the notification area", true, WindowState::Minimised, {}, false,
-         WindowState::Minimised, False},
+        {"minimising hides to the notification area",
+         true,
+         WindowState::Minimised,
+         {},
+         false,
+         WindowState::Minimised,
+         False},
         {"restoring gives the running size", true, WindowState::Normal, {}, true, WindowState::Normal, False},
         {"the close box only hides", true, WindowState::Normal, vbFormControlMenu, false, WindowState::Normal, True},
         {"an unload by the program goes ahead", true, WindowState::Normal, vbFormCode, false, WindowState::Normal,
          False},
-        {"without a notification area minimising stays a minimised window", false, WindowState::Minimised, {},
-         true, WindowState::Minimised, False},
-        {"without a notification area the close box minimises", false, WindowState::Normal, vbFormControlMenu,
-         true, WindowState::Minimised, True},
+        {"without a notification area minimising stays a minimised window",
+         false,
+         WindowState::Minimised,
+         {},
+         true,
+         WindowState::Minimised,
+         False},
+        {"without a notification area the close box minimises", false, WindowState::Normal, vbFormControlMenu, true,
+         WindowState::Minimised, True},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -262,14 +272,15 @@ TEST_F(MainWindow, EveryChangeIsTracedOnOneLine)
     form().Journal("Port Open OK");
     form().ClearJournal();
     form().SysTrayUpdating();
-    EXPECT_EQ(controls().trace, (std::vector<std::string>{
-                                    "status: Please wait... \\nConnecting To Server",
-                                    "progress: 5",
-                                    "progress: 65",
-                                    "journal: Port Open OK",
-                                    "journal cleared",
-                                    "tray: updating",
-                                }))
+    EXPECT_EQ(controls().trace,
+              (std::vector<std::string>{
+                  "status: Please wait... \\nConnecting To Server",
+                  "progress: 5",
+                  "progress: 65",
+                  "journal: Port Open OK",
+                  "journal cleared",
+                  "tray: updating",
+              }))
         << "the progress is traced when the number shown changes";
     EXPECT_EQ(controls().lblStatus.text(), "Please wait... \r\nConnecting To Server") << "the label keeps its CR LF";
 }
@@ -329,9 +340,9 @@ TEST_F(MainWindow, WithTheSystemClockAWaitTakesItsTime)
     } pump;
     fake.reset();
     testsupport::FakeControls own;
-    FrmMainControls withSystemClock{own.window, own.lblStatus, own.prgb1, own.LogList, own.lblDots, own.tmrGo,
-                                    own.tmrDots, own.tmrSysTrayAnim, own.mnuMain, own.tray, own.boxes, pump,
-                                    own.shell, nullptr, nullptr};
+    FrmMainControls withSystemClock{own.window, own.lblStatus, own.prgb1,          own.LogList, own.lblDots,
+                                    own.tmrGo,  own.tmrDots,   own.tmrSysTrayAnim, own.mnuMain, own.tray,
+                                    own.boxes,  pump,          own.shell,          nullptr,     nullptr};
     FrmMain window(withSystemClock);
     const std::uint32_t before = platform::tickCount();
     window.waitMilliseconds(30);

@@ -29,8 +29,8 @@ public:
     ScratchFolder()
     {
         static int serial = 0;
-        path_ = std::filesystem::temp_directory_path()
-                / ("halvoran-md5-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        path_ = std::filesystem::temp_directory_path() /
+            ("halvoran-md5-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder()
@@ -67,10 +67,9 @@ inline std::vector<std::string> ReferenceDigests(const std::vector<std::string>&
         HCRYPTHASH hash = 0;
         BYTE digest[16] = {};
         DWORD size = sizeof digest;
-        const bool done = CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)
-                          && CryptHashData(hash, reinterpret_cast<const BYTE*>(input.data()),
-                                           static_cast<DWORD>(input.size()), 0)
-                          && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
+        const bool done = CryptCreateHash(provider, CALG_MD5, 0, 0, &hash) &&
+            CryptHashData(hash, reinterpret_cast<const BYTE*>(input.data()), static_cast<DWORD>(input.size()), 0) &&
+            CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
         if (hash != 0) {
             CryptDestroyHash(hash);
         }
@@ -110,8 +109,8 @@ inline std::vector<std::string> ReferenceDigests(const std::vector<std::string>&
         digests.push_back(digest);
     }
     if (digests.size() != inputs.size()) {
-        throw std::runtime_error("md5sum gave " + std::to_string(digests.size()) + " digests for "
-                                 + std::to_string(inputs.size()) + " inputs");
+        throw std::runtime_error("md5sum gave " + std::to_string(digests.size()) + " digests for " +
+                                 std::to_string(inputs.size()) + " inputs");
     }
     return digests;
 }

@@ -69,8 +69,8 @@ protected:
         updater::intLanguage = 0;
     }
 
-    static constexpr const char* kVariables[] = {"HALVORAN_REQUEST_SALT", "HALVORAN_UPDATE_URL", "LC_ALL",
-                                                 "LC_NUMERIC", "LANG"};
+    static constexpr const char* kVariables[] = {"HALVORAN_REQUEST_SALT", "HALVORAN_UPDATE_URL", "LC_ALL", "LC_NUMERIC",
+                                                 "LANG"};
 
 private:
     std::vector<std::optional<std::string>> saved_;
@@ -130,7 +130,9 @@ TEST_F(Request, TokenIsTheDigestOfSerialReversedSerialAndSalt)
     } serials[] = {
         {"a decoded serial", "12A0523", "12A0523"},
         {"no serial: the salt alone", "", ""},
-        {"reversed by character, not by UTF-8 byte", "é1ÿ€", "\xe9" "1\xff\x80"},
+        {"reversed by character, not by UTF-8 byte", "é1ÿ€",
+         "\xe9"
+         "1\xff\x80"},
         {"digested before it is escaped", "a b#%&+", "a b#%&+"},
     };
     const struct {
@@ -168,12 +170,8 @@ TEST_F(Request, ASerialByteWithoutAPublishedCharacterIsSentAndDigestedAsItself)
         std::string byte;
         const char* sent;
     } cases[] = {
-        {"0c810517", "\x81", "12%810523"},
-        {"0c8d0517", "\x8d", "12%8D0523"},
-        {"0c8f0517", "\x8f", "12%8F0523"},
-        {"0c900517", "\x90", "12%900523"},
-        {"0c9d0517", "\x9d", "12%9D0523"},
-        {"0c3f0517", "?", "12?0523"},
+        {"0c810517", "\x81", "12%810523"}, {"0c8d0517", "\x8d", "12%8D0523"}, {"0c8f0517", "\x8f", "12%8F0523"},
+        {"0c900517", "\x90", "12%900523"}, {"0c9d0517", "\x9d", "12%9D0523"}, {"0c3f0517", "?", "12?0523"},
     };
     std::vector<std::string> inputs;
     std::vector<std::string> tokens;

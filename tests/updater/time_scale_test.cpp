@@ -27,14 +27,14 @@ TEST(TimeScaleSetting, OnlyADecimalAboveZeroAndAtMostOneIsTaken)
         {".5", 0.5},
         {"0.0000001", 0.0000001},
         {"", std::nullopt},
-        {"0", std::nullopt},      // no time at all would stop every timer
+        {"0", std::nullopt}, // no time at all would stop every timer
         {"0.000", std::nullopt},
-        {"1.01", std::nullopt},   // the scale shortens, never lengthens
+        {"1.01", std::nullopt}, // the scale shortens, never lengthens
         {"2", std::nullopt},
         {"-0.5", std::nullopt},
         {"+0.5", std::nullopt},
-        {"1e-2", std::nullopt},   // plain decimals only
-        {"0,02", std::nullopt},   // the decimal comma of some locales
+        {"1e-2", std::nullopt}, // plain decimals only
+        {"0,02", std::nullopt}, // the decimal comma of some locales
         {" 0.5", std::nullopt},
         {"0.5 ", std::nullopt},
         {"0.5x", std::nullopt},
@@ -65,13 +65,10 @@ TEST_F(TimeScaled, DurationsShrinkByTheFactorButNeverToNothing)
         std::uint32_t designed;
         std::uint32_t scaled;
     } cases[] = {
-        {1, 5000, 5000},
-        {1, UINT32_MAX, UINT32_MAX},
-        {0.02, 5000, 100},
-        {0.1, 1456, 146},      // rounded to the nearest
-        {0.02, 1, 1},          // rounding would make it 0
-        {0.0000001, 7000, 1},
-        {0.02, 0, 0},          // a wait of 0 keeps its meaning: until the clock moves on
+        {1, 5000, 5000},      {1, UINT32_MAX, UINT32_MAX},
+        {0.02, 5000, 100},    {0.1, 1456, 146}, // rounded to the nearest
+        {0.02, 1, 1},                           // rounding would make it 0
+        {0.0000001, 7000, 1}, {0.02, 0, 0},     // a wait of 0 keeps its meaning: until the clock moves on
     };
     for (const auto& c : cases) {
         SetTimeScale(c.scale);

@@ -167,7 +167,7 @@ TEST_F(UpdateRun, ACompleteRunErasesProgramsAndCountsUpTo100)
 
     EXPECT_EQ(server.requests, 1);
     const std::vector<std::string> erasedThenProgrammed = {
-        "SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer", "SendGeneralMessage",
+        "SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer",      "SendGeneralMessage",
         "SetCodeSize",        "SendDeviceMessage(13,0,0)", "SendDeviceMessage(14,0,0)",
     };
     EXPECT_EQ(tethra.calls, erasedThenProgrammed);
@@ -274,9 +274,9 @@ TEST_F(UpdateRun, AnErasedUnitIsProgrammedEvenWhenTheReadBackFails)
 
     EXPECT_FALSE(run()) << "the failed read-back still fails the run";
 
-    EXPECT_EQ(tethra.calls, (std::vector<std::string>{"SendGeneralMessage", "SendDeviceMessage(10,0,0)",
-                                                      "SendGeneralMessage", "SetCodeSize", "SendDeviceMessage(13,0,0)",
-                                                      "SendDeviceMessage(14,0,0)"}));
+    EXPECT_EQ(tethra.calls,
+              (std::vector<std::string>{"SendGeneralMessage", "SendDeviceMessage(10,0,0)", "SendGeneralMessage",
+                                        "SetCodeSize", "SendDeviceMessage(13,0,0)", "SendDeviceMessage(14,0,0)"}));
     EXPECT_EQ(programmed, kRecord + kRecord);
     EXPECT_EQ(barAfterDownload(), (std::vector<float>{70, 80, 85}));
 
@@ -293,8 +293,8 @@ TEST_F(UpdateRun, AnErasedUnitThatWentAwayIsNotProgrammed)
     // The removal reaches the journal at a pump of the wait between the two steps.
     form.controls.events.onPump = [&] {
         const auto& calls = tethra.calls;
-        if (!calls.empty() && calls.back() == "SendDeviceMessage(10,0,0)"
-            && form.controls.LogList.items.back() != "Device is removed")
+        if (!calls.empty() && calls.back() == "SendDeviceMessage(10,0,0)" &&
+            form.controls.LogList.items.back() != "Device is removed")
             form.form.Journal("Device is removed");
     };
 
@@ -310,14 +310,18 @@ TEST_F(UpdateRun, AnOpenDuringTheRunEndsItBeforeTheNextRequestToTheUnit)
 {
     const std::vector<std::string> erased = {"SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer"};
     const std::vector<std::string> programmedInFull = {
-        "SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer", "SendGeneralMessage",
+        "SendGeneralMessage", "SendDeviceMessage(10,0,0)", "GetLastSuccessBuffer",      "SendGeneralMessage",
         "SetCodeSize",        "SendDeviceMessage(13,0,0)", "SendDeviceMessage(14,0,0)",
     };
-    enum class When { Download, BetweenEraseAndProgram, AfterTheLastBlock };
+    enum class When {
+        Download,
+        BetweenEraseAndProgram,
+        AfterTheLastBlock
+    };
     struct Case {
         const char* why;
-        const char* opened;    // what the library journals for the new open
-        bool readBackFails;    // an erased unit is otherwise programmed despite a failed read-back
+        const char* opened; // what the library journals for the new open
+        bool readBackFails; // an erased unit is otherwise programmed despite a failed read-back
         When when;
         std::vector<std::string> calls;
         bool succeeds;
@@ -326,8 +330,12 @@ TEST_F(UpdateRun, AnOpenDuringTheRunEndsItBeforeTheNextRequestToTheUnit)
         {"a second unit during the download", "Port Open OK", false, When::Download, {}, false},
         {"an open that failed during the download", "Port Open Error", false, When::Download, {}, false},
         {"a second unit between erase and program", "Port Open OK", false, When::BetweenEraseAndProgram, erased, false},
-        {"... also when the read-back failed", "Port Open OK", true, When::BetweenEraseAndProgram,
-         {"SendGeneralMessage", "SendDeviceMessage(10,0,0)"}, false},
+        {"... also when the read-back failed",
+         "Port Open OK",
+         true,
+         When::BetweenEraseAndProgram,
+         {"SendGeneralMessage", "SendDeviceMessage(10,0,0)"},
+         false},
         {"a second unit after the last block", "Port Open OK", false, When::AfterTheLastBlock, programmedInFull, true},
     };
     for (const Case& c : cases) {
@@ -341,9 +349,9 @@ TEST_F(UpdateRun, AnOpenDuringTheRunEndsItBeforeTheNextRequestToTheUnit)
         bool opened = false;
         form.controls.events.onPump = [&] {
             const auto& calls = tethra.calls;
-            const bool now = c.when == When::Download                 ? server.requests > 0
-                             : c.when == When::BetweenEraseAndProgram ? !calls.empty()
-                                                                      : calls.size() == programmedInFull.size();
+            const bool now = c.when == When::Download    ? server.requests > 0
+                : c.when == When::BetweenEraseAndProgram ? !calls.empty()
+                                                         : calls.size() == programmedInFull.size();
             if (now && !opened) {
                 opened = true;
                 form.form.Journal(c.opened);
@@ -363,8 +371,17 @@ TEST_F(UpdateRun, EntriesFromBeforeTheUnitsOpenDoNotFailIt)
 {
     AnswerServer server(kDataAnswer);
     serveFrom(server.address());
-    form.controls.LogList.items = {"Port Open OK",   "01", "02", "Device is removed", "Port Open Error", "Device is removed",
-                                   "Port Open OK", "01", "02", "0c410517",          "00"};
+    form.controls.LogList.items = {"Port Open OK",
+                                   "01",
+                                   "02",
+                                   "Device is removed",
+                                   "Port Open Error",
+                                   "Device is removed",
+                                   "Port Open OK",
+                                   "01",
+                                   "02",
+                                   "0c410517",
+                                   "00"};
     EXPECT_TRUE(run(6));
     EXPECT_EQ(programmed, kRecord + kRecord);
 }

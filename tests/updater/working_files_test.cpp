@@ -152,7 +152,11 @@ TEST_F(WorkingFiles, AFolderThatCannotBeMadeEndsTheProgram)
 
 TEST_F(WorkingFiles, AFolderThatIsThereKeepsItsModeAndASharedOneGetsAPrivateFolderInside)
 {
-    enum class Use { AsItIs, PrivateInside, Refused };
+    enum class Use {
+        AsItIs,
+        PrivateInside,
+        Refused
+    };
     struct Case {
         const char* why;
         fs::perms mode;

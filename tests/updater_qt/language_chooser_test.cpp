@@ -47,9 +47,9 @@ TEST(LanguageWindow, ThreeFlagButtonsWithToolTipsOnBlack)
         const char* toolTip;
     };
     const Case cases[] = {
-        {{24, 24, 153, 89}, "English"},  // 360,360 2295x1335 twips
-        {{184, 24, 153, 89}, "French"},  // 2760,360
-        {{24, 120, 153, 89}, "Dutch"},   // 360,1800
+        {{24, 24, 153, 89}, "English"}, // 360,360 2295x1335 twips
+        {{184, 24, 153, 89}, "French"}, // 2760,360
+        {{24, 120, 153, 89}, "Dutch"},  // 360,1800
     };
     for (int index = 0; index < 3; ++index) {
         SCOPED_TRACE(index);

@@ -36,9 +36,16 @@ TEST(MessageTimeout, ReadsSecondsFromTheEnvironment)
         std::optional<int> ms;
     };
     const Case cases[] = {
-        {nullptr, std::nullopt}, {"", std::nullopt},     {"2", 2000},           {"0.25", 250},
-        {"0", 0},                {"-1", std::nullopt},   {"3s", std::nullopt},  {"soon", std::nullopt},
-        {"nan", std::nullopt},   {"1e9", std::nullopt},
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"2", 2000},
+        {"0.25", 250},
+        {"0", 0},
+        {"-1", std::nullopt},
+        {"3s", std::nullopt},
+        {"soon", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e9", std::nullopt},
     };
     for (const Case& c : cases) {
         Environment environment(c.value);
@@ -75,8 +82,9 @@ TEST(MessageBoxes, ClosesItselfAfterTheTimeoutAndIsTracedOnOneLine)
 
     EXPECT_FALSE(guardFired);
     EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(trace, std::vector<std::string>{
-                         "box: Orlenta Updater: TETHRA DLL functions not set correctly. \\nApplication Path: /opt"});
+    EXPECT_EQ(trace,
+              std::vector<std::string>{
+                  "box: Orlenta Updater: TETHRA DLL functions not set correctly. \\nApplication Path: /opt"});
 }
 
 TEST(MessageBoxes, TheTimeScaleShortensTheTimeout)

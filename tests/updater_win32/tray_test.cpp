@@ -43,7 +43,9 @@ protected:
 TEST_F(TrayTest, TheShellKeepsOneIconForTheForm)
 {
     const auto waiting = record(front.window().handle(), ui::kWaitingIcon, "Waiting for Halvoran..");
-    const auto busy = record(front.window().handle(), ui::kBusyIcon, "Päivitys. Odota.. and a tip far longer than the sixty-three bytes the shell's record holds");
+    const auto busy =
+        record(front.window().handle(), ui::kBusyIcon,
+               "Päivitys. Odota.. and a tip far longer than the sixty-three bytes the shell's record holds");
     TrayControl& tray = front.tray();
     EXPECT_NE(tray.icon(ui::kWaitingIcon), nullptr);
     EXPECT_NE(tray.icon(ui::kBusyIcon), nullptr);
@@ -85,8 +87,7 @@ TEST_F(TrayTest, TheShellsCallbackReachesTheFormAsAMouseMove)
     };
     for (const UINT mouseMessage : {WM_LBUTTONDBLCLK, WM_RBUTTONUP}) {
         PostMessageW(front.mainWindow().hwnd(), WM_MOUSEMOVE, 1, static_cast<LPARAM>(mouseMessage));
-        EXPECT_TRUE(pumpUntil(front.events(), [&] { return received(mouseMessage * 15.0f); }))
-            << mouseMessage;
+        EXPECT_TRUE(pumpUntil(front.events(), [&] { return received(mouseMessage * 15.0f); })) << mouseMessage;
     }
 }
 

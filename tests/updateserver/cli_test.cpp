@@ -95,8 +95,8 @@ public:
             pollfd ready{output_, POLLIN, 0};
             char buffer[256];
             ssize_t n = 0;
-            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0
-                || (n = ::read(output_, buffer, sizeof buffer)) <= 0) {
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+                (n = ::read(output_, buffer, sizeof buffer)) <= 0) {
                 return std::nullopt;
             }
             text.append(buffer, static_cast<std::size_t>(n));
@@ -179,8 +179,8 @@ protected:
 
 TEST_F(UpdateServerCli, ServesUntilTerminatedAndLogsWithoutTheSalt)
 {
-    Server server({"--port", "0", "--salt-file", (root_ / "salt").string(), "--answers",
-                   (root_ / "answers").string(), "--prefix", "/halvoran"});
+    Server server({"--port", "0", "--salt-file", (root_ / "salt").string(), "--answers", (root_ / "answers").string(),
+                   "--prefix", "/halvoran"});
     const auto port = server.listeningPort();
     ASSERT_TRUE(port);
     const auto exchange = rawhttp::get(*port, "/halvoran" + query("12A0523"));
@@ -210,14 +210,10 @@ TEST_F(UpdateServerCli, RefusesWhatItCannotServe)
 {
     const std::string salt = (root_ / "salt").string();
     const std::vector<std::vector<std::string>> cases = {
-        {"--fault", "sideways", "--salt-file", salt},
-        {"--port", "70000", "--salt-file", salt},
-        {"--generate", "many", "--salt-file", salt},
-        {"--trickle-interval", "0", "--salt-file", salt},
-        {"--colour", "blue", "--salt-file", salt},
-        {"--port"},
-        {"--salt-file", (root_ / "no-such-file").string()},
-        {}, // no salt at all
+        {"--fault", "sideways", "--salt-file", salt},       {"--port", "70000", "--salt-file", salt},
+        {"--generate", "many", "--salt-file", salt},        {"--trickle-interval", "0", "--salt-file", salt},
+        {"--colour", "blue", "--salt-file", salt},          {"--port"},
+        {"--salt-file", (root_ / "no-such-file").string()}, {}, // no salt at all
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.empty() ? "no salt" : arguments.front());
@@ -233,8 +229,8 @@ TEST_F(UpdateServerCli, HelpNamesEveryFault)
     Server server({"--help"});
     EXPECT_EQ(server.exitCode(), 0);
     const std::string help = server.output();
-    for (const char* fault :
-         {"cut", "stall", "slow", "trickle", "unframed", "overlong", "html", "empty", "malformed", "huge", "&fault=NAME", "--trickle-interval"}) {
+    for (const char* fault : {"cut", "stall", "slow", "trickle", "unframed", "overlong", "html", "empty", "malformed",
+                              "huge", "&fault=NAME", "--trickle-interval"}) {
         EXPECT_NE(help.find(fault), std::string::npos) << fault;
     }
 }

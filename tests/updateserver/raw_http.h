@@ -23,8 +23,8 @@ struct Exchange {
     std::optional<std::size_t> contentLength;
     std::string headers;
     std::string body;
-    bool closed = false;    // the server closed the connection
-    int bodyPieces = 0;     // reads that brought body bytes
+    bool closed = false; // the server closed the connection
+    int bodyPieces = 0;  // reads that brought body bytes
 };
 
 class Connection {

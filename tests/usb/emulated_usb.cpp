@@ -157,7 +157,8 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
             g_clear_error(&error);
             return complete(client, -1, EFAULT);
         }
-        *reinterpret_cast<std::uint32_t*>(caps->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        *reinterpret_cast<std::uint32_t*>(caps->data) =
+            USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
         g_object_unref(caps);
         return complete(client, 0, 0);
     }
@@ -277,7 +278,9 @@ bool UsbTestbed::available()
 
 // The testbed comes first: whether the process runs under umockdev is decided, once, by
 // looking for the testbed's folder.
-UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {}
+UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new())
+{
+}
 
 UsbTestbed::~UsbTestbed()
 {

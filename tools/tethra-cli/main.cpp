@@ -72,8 +72,8 @@ bool load(Library& lib, const std::string& explicitPath, std::string& error)
         return fn != nullptr;
     };
     return bind(lib.OpenDevice, "OpenDevice") && bind(lib.DeviceChangeNotification, "DeviceChangeNotification") &&
-           bind(lib.SetCodeSize, "SetCodeSize") && bind(lib.SendDeviceMessage, "SendDeviceMessage") &&
-           bind(lib.SendGeneralMessage, "SendGeneralMessage") && bind(lib.GetLastSuccessBuffer, "GetLastSuccessBuffer");
+        bind(lib.SetCodeSize, "SetCodeSize") && bind(lib.SendDeviceMessage, "SendDeviceMessage") &&
+        bind(lib.SendGeneralMessage, "SendGeneralMessage") && bind(lib.GetLastSuccessBuffer, "GetLastSuccessBuffer");
 }
 
 int hexPair(const std::string& text, std::size_t at)
@@ -129,7 +129,8 @@ bool isEncodedSerial(const std::string& text)
 std::optional<std::string> programSerial(const std::vector<std::string>& posted)
 {
     std::vector<std::string> journal;
-    std::copy_if(posted.begin(), posted.end(), std::back_inserter(journal), [](const auto& text) { return !text.empty(); });
+    std::copy_if(posted.begin(), posted.end(), std::back_inserter(journal),
+                 [](const auto& text) { return !text.empty(); });
     for (std::size_t i = journal.size(); i-- > 0;) {
         std::string candidate;
         if (journal[i] == "Fail")
@@ -216,8 +217,9 @@ int main(int argc, char** argv)
     }
 
     std::vector<std::string> posted;
-    const platform::WindowHandle window = platform::createWindow(
-        [&](platform::WindowHandle, std::uint32_t message, platform::WParam w, platform::LParam l) -> platform::MessageResult {
+    const platform::WindowHandle window =
+        platform::createWindow([&](platform::WindowHandle, std::uint32_t message, platform::WParam w,
+                                   platform::LParam l) -> platform::MessageResult {
             if (message == TETHRA_TEXT_MESSAGE) {
                 char buffer[TETHRA_TEXT_BUFFER_SIZE] = {};
                 // A read that gave no bytes is posted with an empty buffer: kept as an empty
@@ -235,7 +237,8 @@ int main(int argc, char** argv)
         });
 
     lib.OpenDevice(window);
-    platform::dispatchUntil([&] { return identityReadOver(posted); }, static_cast<std::uint32_t>(options->waitSeconds) * 1000);
+    platform::dispatchUntil([&] { return identityReadOver(posted); },
+                            static_cast<std::uint32_t>(options->waitSeconds) * 1000);
     const auto opened = std::find(posted.rbegin(), posted.rend(), kPortOpenOk);
     if (opened == posted.rend()) {
         std::fprintf(stderr, "tethra-cli: no unit answered within %d s\n", options->waitSeconds);
@@ -267,7 +270,7 @@ int main(int argc, char** argv)
     if (!options->programFile.empty()) {
         int zero = 0;
         const bool ok = lib.SendGeneralMessage(request) == 0 && lib.SetCodeSize(options->programFile.c_str()) == 0 &&
-                        lib.SendDeviceMessage(13, 0, &zero) == 0 && lib.SendDeviceMessage(14, 0, &zero) == 0;
+            lib.SendDeviceMessage(13, 0, &zero) == 0 && lib.SendDeviceMessage(14, 0, &zero) == 0;
         std::printf("program: %s\n", ok ? "Success" : "Fail");
         status |= ok ? 0 : 1;
     }

@@ -192,7 +192,10 @@ void save(const unitsim::UnitServer& server, const Arguments& arguments)
     }
 }
 
-enum class Next { Run, Quit };
+enum class Next {
+    Run,
+    Quit
+};
 
 Next runCommand(std::string_view line, unitsim::UnitServer& server, const Arguments& arguments)
 {
@@ -209,7 +212,8 @@ Next runCommand(std::string_view line, unitsim::UnitServer& server, const Argume
     } else if (line == "save") {
         save(server, arguments);
     } else if (!line.empty()) {
-        std::fprintf(stderr, "halvoran-unitsim: unknown command \"%.*s\"\n", static_cast<int>(line.size()), line.data());
+        std::fprintf(stderr, "halvoran-unitsim: unknown command \"%.*s\"\n", static_cast<int>(line.size()),
+                     line.data());
     }
     return Next::Run;
 }

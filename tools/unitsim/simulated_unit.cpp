@@ -55,8 +55,8 @@ std::optional<std::uint8_t> ansiByteOf(char32_t code)
 std::optional<std::pair<char32_t, std::size_t>> lastUtf8Character(std::string_view text)
 {
     std::size_t length = 0;
-    while (length < text.size() && length < 4
-           && (static_cast<unsigned char>(text[text.size() - 1 - length]) & 0xC0) == 0x80)
+    while (length < text.size() && length < 4 &&
+           (static_cast<unsigned char>(text[text.size() - 1 - length]) & 0xC0) == 0x80)
         ++length;
     if (length == 0 || length == text.size() || length > 3)
         return std::nullopt;
@@ -113,7 +113,9 @@ std::string hexSerial(const SerialBytes& serial)
     return text;
 }
 
-SimulatedUnit::SimulatedUnit(SerialBytes serial, Faults faults) : serial_(serial), faults_(faults) {}
+SimulatedUnit::SimulatedUnit(SerialBytes serial, Faults faults) : serial_(serial), faults_(faults)
+{
+}
 
 void SimulatedUnit::log(const std::string& line) const
 {
@@ -184,8 +186,8 @@ ControlReply SimulatedUnit::control(std::span<const std::uint8_t> record)
         }
 
         char line[160];
-        std::snprintf(line, sizeof line, "C type=0x%02x request=%d value=%u index=0x%x length=%u -> %s count=%zu",
-                      type, request, value, index, length, reply.ok ? "ok" : "stall", reply.data.size());
+        std::snprintf(line, sizeof line, "C type=0x%02x request=%d value=%u index=0x%x length=%u -> %s count=%zu", type,
+                      request, value, index, length, reply.ok ? "ok" : "stall", reply.data.size());
         log(line);
 
         if (faults_.unplugAfterRequest && *faults_.unplugAfterRequest == request) {
@@ -218,7 +220,8 @@ WriteReply SimulatedUnit::write(std::span<const std::uint8_t> bytes)
         }
         std::size_t take = faults_.shortWrites ? bytes.size() / 2 : bytes.size();
         if (faults_.unplugAfterCodeBytes) {
-            const std::uint64_t room = *faults_.unplugAfterCodeBytes > codeBytes_ ? *faults_.unplugAfterCodeBytes - codeBytes_ : 0;
+            const std::uint64_t room =
+                *faults_.unplugAfterCodeBytes > codeBytes_ ? *faults_.unplugAfterCodeBytes - codeBytes_ : 0;
             if (room <= take) {
                 take = static_cast<std::size_t>(room);
                 unplugNow = true;

@@ -28,11 +28,11 @@ std::optional<SerialBytes> parseSerial(std::string_view text);
 std::string hexSerial(const SerialBytes& serial);
 
 struct Faults {
-    std::optional<int> failRequest;                   // this request number always stalls
-    std::optional<int> emptyReply;                    // this request number is answered with no data
-    bool shortWrites = false;                         // each write takes only half its bytes
+    std::optional<int> failRequest;                    // this request number always stalls
+    std::optional<int> emptyReply;                     // this request number is answered with no data
+    bool shortWrites = false;                          // each write takes only half its bytes
     std::optional<std::uint64_t> unplugAfterCodeBytes; // unplug once this many code bytes came in
-    std::optional<int> unplugAfterRequest;            // unplug right after answering this request
+    std::optional<int> unplugAfterRequest;             // unplug right after answering this request
 };
 
 struct ControlReply {

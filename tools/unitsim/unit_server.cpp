@@ -187,8 +187,8 @@ bool UnitServer::State::plug(std::string* reason)
     }
     fresh->port = ntohs(address.sin_port);
     const std::string line = std::to_string(fresh->port) + "\n";
-    if (!writeFileAtomically(announcementPath(), std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
-                             reason)) {
+    if (!writeFileAtomically(announcementPath(),
+                             std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), reason)) {
         return false;
     }
     unit->plugIn();
@@ -294,7 +294,8 @@ void UnitServer::State::serve(Connection& connection)
         if (!receiveAll(fd, header, sizeof header)) {
             break;
         }
-        const std::uint32_t length = header[1] | header[2] << 8 | header[3] << 16 | static_cast<std::uint32_t>(header[4]) << 24;
+        const std::uint32_t length =
+            header[1] | header[2] << 8 | header[3] << 16 | static_cast<std::uint32_t>(header[4]) << 24;
         if ((header[0] != 'C' && header[0] != 'W') || length > kMaxFrameLength) {
             break;
         }

@@ -17,9 +17,9 @@ struct FaultName {
 };
 
 constexpr FaultName kFaultNames[] = {
-    {Fault::None, "none"},         {Fault::Cut, "cut"},           {Fault::Stall, "stall"},
-    {Fault::Slow, "slow"},         {Fault::Trickle, "trickle"},   {Fault::Unframed, "unframed"},
-    {Fault::Overlong, "overlong"}, {Fault::Html, "html"},         {Fault::Empty, "empty"},
+    {Fault::None, "none"},           {Fault::Cut, "cut"},         {Fault::Stall, "stall"},
+    {Fault::Slow, "slow"},           {Fault::Trickle, "trickle"}, {Fault::Unframed, "unframed"},
+    {Fault::Overlong, "overlong"},   {Fault::Html, "html"},       {Fault::Empty, "empty"},
     {Fault::Malformed, "malformed"}, {Fault::Huge, "huge"},
 };
 
@@ -41,8 +41,8 @@ constexpr std::string_view kHtmlAnswer = "<html><head><title>500 Internal Server
 bool isFileName(std::string_view serial)
 {
     return !serial.empty() && serial.front() != '.' && std::all_of(serial.begin(), serial.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'
-               || c == '_' || c == '.';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
+            c == '.';
     });
 }
 
@@ -118,8 +118,7 @@ std::string requestToken(std::string_view serial, std::string_view salt)
     return token;
 }
 
-Answer answerFor(std::string_view token, std::string_view serial, std::string_view salt,
-                 const AnswerSource& source)
+Answer answerFor(std::string_view token, std::string_view serial, std::string_view salt, const AnswerSource& source)
 {
     Answer answer;
     if (token.empty() || token != requestToken(serial, salt)) {
@@ -177,11 +176,8 @@ std::optional<Answer> faultAnswer(Fault fault)
         answer.contentType = "text/html";
         answer.body = kHtmlAnswer;
         return answer;
-    case Fault::Empty:
-        return answer;
-    case Fault::Malformed:
-        answer.body = kMalformedAnswer;
-        return answer;
+    case Fault::Empty: return answer;
+    case Fault::Malformed: answer.body = kMalformedAnswer; return answer;
     case Fault::Huge:
         answer.body = generatedAnswer("huge", kHugeBlockLines);
         answer.repeat = (kHugeAnswerSize + answer.body.size() - 1) / answer.body.size();
@@ -192,8 +188,7 @@ std::optional<Answer> faultAnswer(Fault fault)
     case Fault::Slow:
     case Fault::Trickle:
     case Fault::Unframed:
-    case Fault::Overlong:
-        return std::nullopt;
+    case Fault::Overlong: return std::nullopt;
     }
     return std::nullopt;
 }

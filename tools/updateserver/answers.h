@@ -13,7 +13,19 @@ namespace updateserver {
 
 // Transport faults (cut, stall, slow, trickle, unframed, overlong) change how an answer is
 // sent; the others replace it.
-enum class Fault { None, Cut, Stall, Slow, Trickle, Unframed, Overlong, Html, Empty, Malformed, Huge };
+enum class Fault {
+    None,
+    Cut,
+    Stall,
+    Slow,
+    Trickle,
+    Unframed,
+    Overlong,
+    Html,
+    Empty,
+    Malformed,
+    Huge
+};
 
 // The least the huge fault sends: well above any limit a client may set on an answer.
 constexpr std::uint64_t kHugeAnswerSize = 70ull * 1024 * 1024;
@@ -26,11 +38,16 @@ std::string_view nameOf(Fault fault);
 std::string requestToken(std::string_view serial, std::string_view salt);
 
 struct AnswerSource {
-    std::string folder;                   // SERIAL.txt is that serial number's answer, as is
+    std::string folder;                    // SERIAL.txt is that serial number's answer, as is
     std::optional<unsigned> generateLines; // serial numbers without a file get this many lines
 };
 
-enum class AnswerKind { Data, UnknownSerial, WrongToken, Fault };
+enum class AnswerKind {
+    Data,
+    UnknownSerial,
+    WrongToken,
+    Fault
+};
 std::string_view nameOf(AnswerKind kind);
 
 struct Answer {
@@ -43,8 +60,7 @@ struct Answer {
     std::uint64_t size() const { return body.size() * repeat; }
 };
 
-Answer answerFor(std::string_view token, std::string_view serial, std::string_view salt,
-                 const AnswerSource& source);
+Answer answerFor(std::string_view token, std::string_view serial, std::string_view salt, const AnswerSource& source);
 
 // Lines of 13 numbers from 0 to 255, the same for the same serial number every time.
 std::string generatedAnswer(std::string_view serial, unsigned lines);

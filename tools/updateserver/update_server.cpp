@@ -175,9 +175,8 @@ struct UpdateServer::State {
                 const std::size_t at = offset % body->size();
                 return sink.write(body->data() + at, std::min(length, body->size() - at));
             }
-            case Fault::Unframed:
-                return false; // sent above
-            case Fault::Cut: // half the body, then the connection closes
+            case Fault::Unframed: return false; // sent above
+            case Fault::Cut:                    // half the body, then the connection closes
                 if (half > 0) {
                     sink.write(body->data(), half);
                 }
@@ -204,7 +203,9 @@ struct UpdateServer::State {
     }
 };
 
-UpdateServer::UpdateServer(ServerOptions options) : state_(std::make_unique<State>(std::move(options))) {}
+UpdateServer::UpdateServer(ServerOptions options) : state_(std::make_unique<State>(std::move(options)))
+{
+}
 
 UpdateServer::~UpdateServer()
 {
@@ -230,8 +231,8 @@ bool UpdateServer::start(std::string* reason)
         state.handle(request, response);
     });
     const int port = state.options.port == 0
-                         ? state.server.bind_to_any_port("127.0.0.1")
-                         : (state.server.bind_to_port("127.0.0.1", state.options.port) ? state.options.port : -1);
+        ? state.server.bind_to_any_port("127.0.0.1")
+        : (state.server.bind_to_port("127.0.0.1", state.options.port) ? state.options.port : -1);
     if (port <= 0) {
         std::string why = "cannot listen on 127.0.0.1 port ";
         why += std::to_string(state.options.port);

@@ -42,7 +42,8 @@ PlatformWakeHook::PlatformWakeHook()
     // Runs on the sending thread: posting an event is what Qt allows from any thread.
     platform::setWakeHook([] {
         if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(app, [] { platform::dispatchPending(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] { platform::dispatchPending(); }, Qt::QueuedConnection);
         }
     });
 }

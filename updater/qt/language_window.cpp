@@ -18,8 +18,9 @@ constexpr int kPictureMargin = 8;
 } // namespace
 
 LanguageWindow::LanguageWindow(QWidget* owner, std::function<void(int index)> onClick)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(owner,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setWindowTitle(QStringLiteral("Please Select Language"));
     setWindowIcon(icon(Picture::WaitingIcon));

@@ -53,7 +53,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     updater::StartTrace(options.verbose);
-    updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(updater::WriteTraceLine) : nullptr);
+    updater::qtui::QtFront front(options.verbose ? std::function<void(const std::string&)>(updater::WriteTraceLine)
+                                                 : nullptr);
     bool mainLoopRunning = false;
     updater::qtui::TerminationSignals endOnSignals([&front, &mainLoopRunning] {
         // Between the erase and the last block the unit would be left empty: the form ends the

@@ -7,7 +7,14 @@
 
 namespace updater::qtui {
 
-enum class Picture { Banner, WaitingIcon, BusyIcon, FlagUnitedKingdom, FlagFrance, FlagNetherlands };
+enum class Picture {
+    Banner,
+    WaitingIcon,
+    BusyIcon,
+    FlagUnitedKingdom,
+    FlagFrance,
+    FlagNetherlands
+};
 
 QPixmap pixmap(Picture picture);
 QIcon icon(Picture picture);

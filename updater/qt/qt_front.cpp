@@ -3,11 +3,8 @@
 namespace updater::qtui {
 
 QtFront::QtFront(std::function<void(const std::string& line)> trace)
-    : trace_(std::move(trace)),
-      lblStatus_(mainWindow_.lblStatus()),
-      prgb1_(mainWindow_.prgb1()),
-      logList_(mainWindow_.logList()),
-      lblDots_(mainWindow_.lblDots()),
+    : trace_(std::move(trace)), lblStatus_(mainWindow_.lblStatus()), prgb1_(mainWindow_.prgb1()),
+      logList_(mainWindow_.logList()), lblDots_(mainWindow_.lblDots()),
       // The shell posts the record's callback message to the record's window; the form sees
       // a mouse move whose x, in twips, is the mouse message.
       tray_([this](const ui::NotifyIconData& record, std::uint32_t mouseMessage) {

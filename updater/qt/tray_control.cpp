@@ -36,8 +36,7 @@ bool TrayControl::notify(std::uint32_t command, const ui::NotifyIconData& data)
         present_ = false;
         icon_.hide();
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

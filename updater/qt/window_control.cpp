@@ -26,7 +26,8 @@ std::string WindowControl::caption() const
 void WindowControl::setState(ui::WindowState state)
 {
     const Qt::WindowStates now = window_.windowState();
-    window_.setWindowState(state == ui::WindowState::Minimised ? now | Qt::WindowMinimized : now & ~Qt::WindowMinimized);
+    window_.setWindowState(state == ui::WindowState::Minimised ? now | Qt::WindowMinimized
+                                                               : now & ~Qt::WindowMinimized);
 }
 
 ui::WindowState WindowControl::state() const

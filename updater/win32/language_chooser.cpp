@@ -31,9 +31,9 @@ void registerClass()
         windowClass.cbSize = sizeof windowClass;
         windowClass.lpfnWndProc = DefWindowProcW; // replaced per window once it knows its object
         windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.hIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_WAITING),
-                                                          IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                                          GetSystemMetrics(SM_CYICON), 0));
+        windowClass.hIcon =
+            static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_WAITING), IMAGE_ICON,
+                                          GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
         windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
         windowClass.lpszClassName = kClassName;
@@ -52,11 +52,12 @@ HBITMAP flagPicture(int id, int faceWidth, int faceHeight)
         size.bmHeight <= 0) {
         return original;
     }
-    const double scale = std::min(static_cast<double>(faceWidth) / size.bmWidth,
-                                  static_cast<double>(faceHeight) / size.bmHeight);
+    const double scale =
+        std::min(static_cast<double>(faceWidth) / size.bmWidth, static_cast<double>(faceHeight) / size.bmHeight);
     const int width = std::max(1, static_cast<int>(size.bmWidth * scale));
     const int height = std::max(1, static_cast<int>(size.bmHeight * scale));
-    return static_cast<HBITMAP>(CopyImage(original, IMAGE_BITMAP, width, height, LR_COPYDELETEORG | LR_CREATEDIBSECTION));
+    return static_cast<HBITMAP>(
+        CopyImage(original, IMAGE_BITMAP, width, height, LR_COPYDELETEORG | LR_CREATEDIBSECTION));
 }
 
 } // namespace
@@ -80,7 +81,8 @@ void LanguageChooserControl::create(HWND owner)
                     pixelsFromTwips(kFlagsBottomMarginTwips, dpiY)};
     AdjustWindowRectEx(&needed, kStyle, FALSE, 0);
     const int width = pixelsFromTwips(kLanguageWindowWidth, dpiX);
-    const int height = std::max(pixelsFromTwips(kLanguageWindowHeight, dpiY), static_cast<int>(needed.bottom - needed.top));
+    const int height =
+        std::max(pixelsFromTwips(kLanguageWindowHeight, dpiY), static_cast<int>(needed.bottom - needed.top));
     const POINT at = centredOnScreen(width, height);
 
     window_ = CreateWindowExW(0, kClassName, L"Please Select Language", kStyle, at.x, at.y, width, height, owner,
@@ -91,18 +93,17 @@ void LanguageChooserControl::create(HWND owner)
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LanguageChooserControl::procedure));
 
-    toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+    toolTips_ =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
     const int buttonWidth = pixelsFromTwips(kFlagButtonWidth, dpiX);
     const int buttonHeight = pixelsFromTwips(kFlagButtonHeight, dpiY);
     for (std::size_t index = 0; index < buttons_.size(); ++index) {
         const Flag& flag = kFlags[index];
-        HWND button = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP,
-                                      pixelsFromTwips(flag.left, dpiX), pixelsFromTwips(flag.top, dpiY), buttonWidth,
-                                      buttonHeight, window_,
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + index)),
-                                      GetModuleHandleW(nullptr), nullptr);
+        HWND button = CreateWindowExW(
+            0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP,
+            pixelsFromTwips(flag.left, dpiX), pixelsFromTwips(flag.top, dpiY), buttonWidth, buttonHeight, window_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + index)), GetModuleHandleW(nullptr), nullptr);
         flags_[index] = flagPicture(kFlagPictures[index], buttonWidth - kPictureMargin, buttonHeight - kPictureMargin);
         SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(flags_[index]));
         if (toolTips_ != nullptr) {
@@ -201,11 +202,8 @@ LRESULT LanguageChooserControl::handle(HWND window, UINT message, WPARAM wParam,
         }
         break;
     }
-    case WM_DESTROY:
-        forget();
-        return 0;
-    default:
-        break;
+    case WM_DESTROY: forget(); return 0;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

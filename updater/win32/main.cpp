@@ -62,7 +62,8 @@ int main(int argc, char** argv)
     }
 
     updater::StartTrace(options.verbose);
-    updater::win32::Win32Front front(options.verbose ? std::function<void(const std::string&)>(updater::WriteTraceLine) : nullptr);
+    updater::win32::Win32Front front(options.verbose ? std::function<void(const std::string&)>(updater::WriteTraceLine)
+                                                     : nullptr);
     updater::FrmMain form(front.controls());
     updater::FrmMainEvents events(form);
     front.setEvents(&events);

@@ -51,8 +51,7 @@ HFONT tahomaBold(double points, int dotsPerInch)
 
 HICON loadIcon(int id, int size)
 {
-    return static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
 }
 
 void registerClass()
@@ -92,10 +91,10 @@ std::int16_t shiftMask(WPARAM keys)
 HWND MainWindow::createFrame()
 {
     registerClass();
-    HWND window = CreateWindowExW(0, kClassName, L"Halvoran Updater", kFrameStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  pixelsFromTwips(kMainDesignedWidth, dpiX_),
-                                  pixelsFromTwips(kMainDesignedHeight, dpiY_), nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+    HWND window =
+        CreateWindowExW(0, kClassName, L"Halvoran Updater", kFrameStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                        pixelsFromTwips(kMainDesignedWidth, dpiX_), pixelsFromTwips(kMainDesignedHeight, dpiY_),
+                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr) {
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
@@ -131,9 +130,9 @@ MainWindow::~MainWindow()
         DestroyWindow(owner_);
     }
     DestroyAcceleratorTable(accelerators_);
-    for (HGDIOBJ object : {static_cast<HGDIOBJ>(statusFont_), static_cast<HGDIOBJ>(dotsFont_),
-                           static_cast<HGDIOBJ>(black_), static_cast<HGDIOBJ>(white_),
-                           static_cast<HGDIOBJ>(darkGrey_), static_cast<HGDIOBJ>(banner_)}) {
+    for (HGDIOBJ object :
+         {static_cast<HGDIOBJ>(statusFont_), static_cast<HGDIOBJ>(dotsFont_), static_cast<HGDIOBJ>(black_),
+          static_cast<HGDIOBJ>(white_), static_cast<HGDIOBJ>(darkGrey_), static_cast<HGDIOBJ>(banner_)}) {
         if (object != nullptr) {
             DeleteObject(object);
         }
@@ -224,9 +223,7 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wParam,
 LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case kWakeMessage:
-        platform::dispatchPending();
-        return 0;
+    case kWakeMessage: platform::dispatchPending(); return 0;
     case WM_CTLCOLORSTATIC: {
         const auto control = reinterpret_cast<HWND>(lParam);
         const auto dc = reinterpret_cast<HDC>(wParam);
@@ -248,9 +245,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
-    case WM_CLOSE:
-        close();
-        return 0;
+    case WM_CLOSE: close(); return 0;
     case WM_SIZE:
         if (!showing_) {
             routeResize();
@@ -274,8 +269,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             endSession();
         }
         return 0;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcW(hwnd_, message, wParam, lParam);
 }
@@ -365,8 +359,8 @@ void MainWindow::leaveTaskList()
     if (owner_ != nullptr) {
         return;
     }
-    owner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
-                             nullptr);
+    owner_ =
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (owner_ == nullptr) {
         return;
     }

@@ -23,7 +23,7 @@ private:
 };
 
 // The progress bar's colour messages, as the common controls number them.
-constexpr UINT kSetBarColour = 1033;     // PBM_SETBARCOLOR
+constexpr UINT kSetBarColour = 1033;          // PBM_SETBARCOLOR
 constexpr UINT kSetBackgroundColour = 0x2001; // PBM_SETBKCOLOR (CCM_SETBKCOLOR)
 
 class ProgressControl final : public ui::ProgressBar {

@@ -82,8 +82,7 @@ DeviceHandle openDevice(const std::string& path);
 bool closeDevice(DeviceHandle handle);
 
 // One device control call; the number of bytes returned into output, never more than its size.
-Result<std::uint32_t> deviceControl(DeviceHandle handle, std::uint32_t code,
-                                    std::span<const std::uint8_t> input,
+Result<std::uint32_t> deviceControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
                                     std::span<std::uint8_t> output);
 
 // One synchronous write; the number of bytes the device took.

@@ -11,7 +11,7 @@ namespace platform {
 
 using WindowHandle = std::uint32_t; // 0 is never a window
 using WParam = std::uintptr_t;
-using LParam = std::intptr_t;       // pointer-sized: broadcasts carry a record's address
+using LParam = std::intptr_t; // pointer-sized: broadcasts carry a record's address
 using MessageResult = std::intptr_t;
 using WindowProcedure = std::function<MessageResult(WindowHandle, std::uint32_t, WParam, LParam)>;
 
@@ -29,8 +29,8 @@ bool isWindow(WindowHandle window);
 // Subclassing: installs a new procedure and returns the one it replaces (empty if no window).
 WindowProcedure setWindowProcedure(WindowHandle window, WindowProcedure procedure);
 
-MessageResult callWindowProcedure(const WindowProcedure& procedure, WindowHandle window,
-                                  std::uint32_t message, WParam wParam, LParam lParam);
+MessageResult callWindowProcedure(const WindowProcedure& procedure, WindowHandle window, std::uint32_t message,
+                                  WParam wParam, LParam lParam);
 
 // Runs the window's procedure and returns its result. On the owner thread the procedure is
 // called directly; from any other thread the call is queued for the owner, the owner's wake

@@ -64,11 +64,9 @@ bool closeSettingsKey(SettingsKey key);
 // A value's type and size; nothing when the key or the value is not there.
 std::optional<SettingsValueInfo> querySettingsValue(SettingsKey key, std::string_view name);
 // Copies the value's bytes into buffer; fails (and copies nothing) when the buffer is smaller.
-Result<SettingsValueInfo> readSettingsValue(SettingsKey key, std::string_view name,
-                                            std::span<std::uint8_t> buffer);
+Result<SettingsValueInfo> readSettingsValue(SettingsKey key, std::string_view name, std::span<std::uint8_t> buffer);
 // "" names the key's default value.
-bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t type,
-                        std::span<const std::uint8_t> data);
+bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data);
 // False, and nothing written, when the value is not there.
 bool deleteSettingsValue(SettingsKey key, std::string_view name);
 
