@@ -1,7 +1,7 @@
 #pragma once
 
 // The controls the two forms reach, as small interfaces with no toolkit type in them. The Qt
-// front implements them; a Win32 front can implement them later; tests use plain fakes.
+// front and the Win32 front implement them; tests use plain fakes.
 // Texts are UTF-8. Sizes and positions are in twips, as the forms were designed.
 
 #include "run_surface.h"

@@ -12,7 +12,7 @@ namespace updater {
 
 class FormTimer : public ui::Timer {
 public:
-    explicit FormTimer(std::uint32_t intervalMs) : interval_(intervalMs) {}
+    explicit FormTimer(std::uint32_t intervalMs = 0) : interval_(intervalMs) {}
 
     void setHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
     void setInterval(std::uint32_t ms) override;

@@ -42,7 +42,8 @@ public:
     [[noreturn]] virtual void endProgram(int exitCode) = 0;
 };
 
-// The surface the update steps use; the main window installs itself at load.
+// The surface the update steps use; the main form installs itself when it is made and takes
+// itself away when it goes.
 RunSurface& Surface();
 void SetSurface(RunSurface* surface);
 

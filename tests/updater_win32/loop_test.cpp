@@ -58,9 +58,10 @@ TEST(Timers, AHandlerThatWaitsIsNotStartedAgainInsideItself)
     EXPECT_EQ(deepest, 1);
 }
 
-TEST(Timers, TheFrontsTimersHaveTheirDesignedIntervalsAndStartDisabled)
+TEST(Timers, TheFormGivesTheFrontsTimersTheirDesignedIntervalsAndTheyStartDisabled)
 {
     Win32Front front;
+    FrmMain form(front.controls());
     EXPECT_EQ(front.tmrGo().interval(), 5000u);
     EXPECT_EQ(front.tmrDots().interval(), 1456u);
     EXPECT_EQ(front.tmrSysTrayAnim().interval(), 700u);

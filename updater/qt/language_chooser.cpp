@@ -15,11 +15,7 @@ LanguageWindow& LanguageChooserControl::create(QWidget* owner)
     if (window_) {
         window_->deleteLater();
     }
-    auto* window = new LanguageWindow(owner, [this](int index) {
-        if (handler_) {
-            handler_(index);
-        }
-    });
+    auto* window = new LanguageWindow(owner, [this](int index) { clicked(index); });
     QObject::connect(window, &QDialog::finished, window, [this, window] {
         if (window_ == window) {
             open_ = false;

@@ -3,23 +3,18 @@
 // ui::LanguageChooser: opens the chooser window afresh each time, modal with no owner at the
 // first start, modeless and owned by the main window from the menu.
 
-#include "controls.h"
+#include "form_language_chooser.h"
 #include "language_window.h"
 
 #include <QPointer>
 
-#include <functional>
-
 namespace updater::qtui {
 
-class LanguageChooserControl final : public ui::LanguageChooser {
+class LanguageChooserControl final : public FormLanguageChooser {
 public:
     explicit LanguageChooserControl(QWidget& owner) : owner_(owner) {}
     ~LanguageChooserControl() override;
-    LanguageChooserControl(const LanguageChooserControl&) = delete;
-    LanguageChooserControl& operator=(const LanguageChooserControl&) = delete;
 
-    void setClickHandler(std::function<void(int index)> handler) override { handler_ = std::move(handler); }
     void showModal() override;
     void showModeless() override;
     void close() override;
@@ -32,7 +27,6 @@ private:
     LanguageWindow& create(QWidget* owner);
 
     QWidget& owner_;
-    std::function<void(int index)> handler_;
     QPointer<LanguageWindow> window_;
     bool open_ = false;
 };

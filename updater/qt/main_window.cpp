@@ -3,7 +3,6 @@
 
 #include "main_window.h"
 
-#include "frmMain.h"
 #include "pictures.h"
 #include "twips.h"
 
@@ -58,15 +57,9 @@ void MainWindow::setVisible(bool visible)
         QMainWindow::setVisible(false);
         return;
     }
-    const bool first = !loaded_;
-    if (first) {
-        loaded_ = true;
-        if (events_ != nullptr) {
-            events_->load();
-        }
-        if (unloaded_) {
-            return;
-        }
+    const bool first = lifecycle_.loadOnFirstShow();
+    if (first && lifecycle_.unloaded()) {
+        return;
     }
     showNow();
     if (first) {
@@ -87,33 +80,9 @@ void MainWindow::showNow()
     }
 }
 
-void MainWindow::unload()
-{
-    unloadByProgram(true);
-}
-
-// As an unload by code always did: QueryUnload, which may still cancel it, then Unload.
-void MainWindow::unloadByProgram(bool mayCancel)
-{
-    if (unloaded_ || unloading_) {
-        return;
-    }
-    if (routing()) {
-        std::int16_t cancel = 0;
-        unloading_ = true;
-        events_->queryUnload(cancel, vbFormCode);
-        unloading_ = false;
-        if (cancel != 0 && mayCancel) {
-            return;
-        }
-        events_->unload();
-    }
-    end();
-}
-
+// The toolkit's part of the end, the form already unloaded.
 void MainWindow::end()
 {
-    unloaded_ = true;
     platformWindow_.destroy();
     QMainWindow::setVisible(false);
     // exit, not quit: quit first asks every window to close, and this one only hides. With no
@@ -138,26 +107,18 @@ void MainWindow::leaveTaskList()
 
 void MainWindow::deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips)
 {
-    if (routing()) {
-        events_->mouseMove(button, shift, xTwips, yTwips);
+    if (FormEvents* events = lifecycle_.routed()) {
+        events->mouseMove(button, shift, xTwips, yTwips);
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!routing()) {
-        event->accept();
-        return;
-    }
-    std::int16_t cancel = 0;
-    events_->queryUnload(cancel, vbFormControlMenu);
-    if (cancel != 0) {
+    if (lifecycle_.close() == FormLifecycle::Close::Cancelled) {
         event->ignore();
-        return;
+    } else {
+        event->accept();
     }
-    events_->unload();
-    event->accept();
-    end();
 }
 
 void MainWindow::changeEvent(QEvent* event)
@@ -174,19 +135,16 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     routeResize();
 }
 
-// Resize sets the size itself; the resize that causes must not raise Resize inside Resize.
 void MainWindow::routeResize()
 {
-    if (!routing() || resizing_) {
+    if (!lifecycle_.resizeRoutes()) {
         return;
     }
     if (showing_) {
         resizeHeldBack_ = true;
         return;
     }
-    resizing_ = true;
-    events_->resize();
-    resizing_ = false;
+    lifecycle_.resize();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

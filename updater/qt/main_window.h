@@ -4,6 +4,7 @@
 // and the routing of Qt's events to the form logic (FormEvents).
 
 #include "form_events.h"
+#include "form_lifecycle.h"
 #include "platform_window.h"
 
 #include <QMainWindow>
@@ -24,16 +25,16 @@ public:
     ~MainWindow() override;
 
     // Set before the window is first shown: showing it runs the form's Load.
-    void setEvents(FormEvents* events) { events_ = events; }
+    void setEvents(FormEvents* events) { lifecycle_.setEvents(events); }
     platform::WindowHandle handle() const { return platformWindow_.handle(); }
-    bool unloaded() const { return unloaded_; }
+    bool unloaded() const { return lifecycle_.unloaded(); }
     double twipsPerPixelX() const;
 
     // Unloads the form as the program asks: QueryUnload and Unload run, then the platform
     // window goes, the window hides and the event loop ends.
-    void unload();
+    void unload() { lifecycle_.unload(); }
     // The end of the session: QueryUnload, which cannot cancel it, and Unload, then as unload.
-    void endSession() { unloadByProgram(false); }
+    void endSession() { lifecycle_.endSession(); }
     void leaveTaskList();
     // A mouse move over the form, or the shell's callback for the tray icon dressed as one.
     void deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips);
@@ -64,18 +65,12 @@ protected:
 private:
     void buildControls();
     void buildMenu();
-    bool routing() const { return events_ != nullptr && loaded_ && !unloaded_; }
     void showNow();
     void routeResize();
-    void unloadByProgram(bool mayCancel);
     void end();
 
     PlatformWindow platformWindow_;
-    FormEvents* events_ = nullptr;
-    bool loaded_ = false;
-    bool unloading_ = false;
-    bool unloaded_ = false;
-    bool resizing_ = false;
+    FormLifecycle lifecycle_{[this] { end(); }};
     bool showing_ = false;
     bool resizeHeldBack_ = false;
 

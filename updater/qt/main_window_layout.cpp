@@ -69,18 +69,18 @@ void MainWindow::buildMenu()
     exit_ = mnuMain_->addAction(QStringLiteral("E&xit"));
     exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     connect(troubleshooting_, &QAction::triggered, this, [this] {
-        if (routing()) {
-            events_->troubleshootingClicked();
+        if (FormEvents* events = lifecycle_.routed()) {
+            events->troubleshootingClicked();
         }
     });
     connect(language_, &QAction::triggered, this, [this] {
-        if (routing()) {
-            events_->languageClicked();
+        if (FormEvents* events = lifecycle_.routed()) {
+            events->languageClicked();
         }
     });
     connect(exit_, &QAction::triggered, this, [this] {
-        if (routing()) {
-            events_->exitClicked();
+        if (FormEvents* events = lifecycle_.routed()) {
+            events->exitClicked();
         }
     });
 }

@@ -1,18 +1,15 @@
 #include "message_boxes.h"
 
 #include "text.h"
-#include "time_scale.h"
 
 #include <QMessageBox>
 #include <QTimer>
 
 namespace updater::qtui {
 
-void MessageBoxesControl::show(const std::string& title, const std::string& text, MessageIcon icon)
+void showMessageBox(const std::string& title, const std::string& text, MessageIcon icon,
+                    std::optional<std::uint32_t> closeAfterMs)
 {
-    if (trace_) {
-        trace_("box: " + onOneLine(title) + ": " + onOneLine(text));
-    }
     QMessageBox box;
     box.setWindowTitle(toQString(title));
     box.setTextFormat(Qt::PlainText);
@@ -23,9 +20,8 @@ void MessageBoxesControl::show(const std::string& title, const std::string& text
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
     case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
     }
-    if (const auto timeout = messageTimeoutMs()) {
-        const auto scaled = ScaledMilliseconds(static_cast<std::uint32_t>(*timeout));
-        QTimer::singleShot(static_cast<int>(scaled), &box, [&box] { box.done(QMessageBox::Ok); });
+    if (closeAfterMs) {
+        QTimer::singleShot(static_cast<int>(*closeAfterMs), &box, [&box] { box.done(QMessageBox::Ok); });
     }
     box.exec();
 }

@@ -3,7 +3,7 @@
 // Every control of the program's two forms, made with Qt, ready to hand to the form logic.
 
 #include "event_pump.h"
-#include "frmMain.h"
+#include "front_controls.h"
 #include "language_chooser.h"
 #include "main_window.h"
 #include "menu_control.h"
@@ -14,58 +14,31 @@
 #include "widget_controls.h"
 #include "window_control.h"
 
-#include <functional>
-#include <string>
-
 namespace updater::qtui {
 
-class QtFront {
-public:
-    // trace: the --verbose sink, one line at a time; empty when not wanted.
-    explicit QtFront(std::function<void(const std::string& line)> trace = {});
-    QtFront(const QtFront&) = delete;
-    QtFront& operator=(const QtFront&) = delete;
+struct QtKit {
+    using Prelude = PlatformWakeHook;
+    using MainWindow = qtui::MainWindow;
+    using WindowControl = qtui::WindowControl;
+    using LabelControl = qtui::LabelControl;
+    using ProgressControl = qtui::ProgressControl;
+    using ListControl = qtui::ListControl;
+    using TimerControl = qtui::TimerControl;
+    using MenuControl = qtui::MenuControl;
+    using TrayControl = qtui::TrayControl;
+    using MessageBoxesControl = qtui::MessageBoxesControl;
+    using LanguageChooserControl = qtui::LanguageChooserControl;
+    using EventPumpControl = qtui::EventPumpControl;
+    using ShellControl = qtui::ShellControl;
 
-    FrmMainControls controls();
-    // Where the main window's events go; set before the window is shown.
-    void setEvents(FormEvents* events) { mainWindow_.setEvents(events); }
-
-    MainWindow& mainWindow() { return mainWindow_; }
-    WindowControl& window() { return window_; }
-    LabelControl& lblStatus() { return lblStatus_; }
-    ProgressControl& prgb1() { return prgb1_; }
-    ListControl& logList() { return logList_; }
-    LabelControl& lblDots() { return lblDots_; }
-    TimerControl& tmrGo() { return tmrGo_; }
-    TimerControl& tmrDots() { return tmrDots_; }
-    TimerControl& tmrSysTrayAnim() { return tmrSysTrayAnim_; }
-    MenuControl& menu() { return menu_; }
-    TrayControl& tray() { return tray_; }
-    MessageBoxesControl& boxes() { return boxes_; }
-    LanguageChooserControl& chooser() { return chooser_; }
-    EventPumpControl& events() { return events_; }
-    ShellControl& shell() { return shell_; }
-
-private:
-    std::function<void(const std::string& line)> trace_;
-    // First, so that sends for the form's window wake the loop from the moment it exists.
-    PlatformWakeHook wake_;
-    MainWindow mainWindow_;
-    WindowControl window_{mainWindow_};
-    LabelControl lblStatus_;
-    ProgressControl prgb1_;
-    ListControl logList_;
-    LabelControl lblDots_;
-    // Their designed intervals; all start disabled, and the form's Load starts tmrGo.
-    TimerControl tmrGo_{5000};
-    TimerControl tmrDots_{1456};
-    TimerControl tmrSysTrayAnim_{700};
-    MenuControl menu_{mainWindow_};
-    TrayControl tray_;
-    MessageBoxesControl boxes_;
-    LanguageChooserControl chooser_{mainWindow_};
-    EventPumpControl events_;
-    ShellControl shell_;
+    static TrayControl tray(FrontControls<QtKit>& front);
+    static LanguageChooserControl chooser(FrontControls<QtKit>& front)
+    {
+        return LanguageChooserControl(front.mainWindow());
+    }
+    static void built(FrontControls<QtKit>&) {}
 };
+
+using QtFront = FrontControls<QtKit>;
 
 } // namespace updater::qtui

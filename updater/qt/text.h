@@ -1,7 +1,5 @@
 #pragma once
 
-#include "trace_text.h"
-
 // The forms speak UTF-8 with CR LF line breaks; Qt speaks QString with LF.
 
 #include <QString>
@@ -24,12 +22,6 @@ inline std::string toUtf8(const QString& text)
 inline QString withLineBreaks(const std::string& utf8)
 {
     return toQString(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-// A text for one line of a log, written as the form writes its own.
-inline std::string onOneLine(const std::string& text)
-{
-    return TraceLine(text);
 }
 
 } // namespace updater::qtui

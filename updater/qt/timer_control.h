@@ -10,7 +10,7 @@ namespace updater::qtui {
 
 class TimerControl final : public FormTimer {
 public:
-    explicit TimerControl(std::uint32_t intervalMs);
+    explicit TimerControl(std::uint32_t intervalMs = 0);
 
 private:
     void start(std::uint32_t ms) override;

@@ -22,26 +22,6 @@ constexpr int kFirstButtonId = 100;
 // The picture keeps a few pixels of the button's face around it.
 constexpr int kPictureMargin = 8;
 
-void registerClass()
-{
-    static const ATOM atom = [] {
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcW; // replaced per window once it knows its object
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.hIcon =
-            static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_WAITING), IMAGE_ICON,
-                                          GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-        windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-        windowClass.lpszClassName = kClassName;
-        return RegisterClassExW(&windowClass);
-    }();
-    (void)atom;
-}
-
 // The flag at the largest size that fits the button's face, its proportions kept.
 HBITMAP flagPicture(int id, int faceWidth, int faceHeight)
 {
@@ -69,7 +49,7 @@ LanguageChooserControl::~LanguageChooserControl()
 
 void LanguageChooserControl::create(HWND owner)
 {
-    registerClass();
+    registerWindowClass(kClassName, false);
     const int dpiX = screenDotsPerInch(LOGPIXELSX);
     const int dpiY = screenDotsPerInch(LOGPIXELSY);
 
@@ -104,8 +84,9 @@ void LanguageChooserControl::create(HWND owner)
             0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP,
             pixelsFromTwips(flag.left, dpiX), pixelsFromTwips(flag.top, dpiY), buttonWidth, buttonHeight, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + index)), GetModuleHandleW(nullptr), nullptr);
-        flags_[index] = flagPicture(kFlagPictures[index], buttonWidth - kPictureMargin, buttonHeight - kPictureMargin);
-        SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(flags_[index]));
+        flags_[index].reset(
+            flagPicture(kFlagPictures[index], buttonWidth - kPictureMargin, buttonHeight - kPictureMargin));
+        SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(flags_[index].get()));
         if (toolTips_ != nullptr) {
             std::wstring tip = widen(flag.toolTip);
             TOOLINFOW tool{};
@@ -171,11 +152,8 @@ void LanguageChooserControl::forget()
     window_ = nullptr;
     toolTips_ = nullptr;
     buttons_.fill(nullptr);
-    for (HBITMAP& flag : flags_) {
-        if (flag != nullptr) {
-            DeleteObject(flag);
-            flag = nullptr;
-        }
+    for (OwnedGdiObject<HBITMAP>& flag : flags_) {
+        flag.reset();
     }
 }
 
@@ -194,10 +172,7 @@ LRESULT LanguageChooserControl::handle(HWND window, UINT message, WPARAM wParam,
     case WM_COMMAND: {
         const int index = static_cast<int>(LOWORD(wParam)) - kFirstButtonId;
         if (HIWORD(wParam) == BN_CLICKED && index >= 0 && index < static_cast<int>(buttons_.size())) {
-            // The handler usually closes this very window.
-            if (handler_) {
-                handler_(index);
-            }
+            clicked(index);
             return 0;
         }
         break;

@@ -4,24 +4,21 @@
 // else. Opened afresh each time: modal with no owner at the first start, modeless and owned by
 // the main window from the menu.
 
-#include "controls.h"
+#include "form_language_chooser.h"
+#include "owned_handles.h"
 
 #include <windows.h>
 
 #include <array>
-#include <functional>
 
 namespace updater::win32 {
 
-class LanguageChooserControl final : public ui::LanguageChooser {
+class LanguageChooserControl final : public FormLanguageChooser {
 public:
     // owner: the main window, which owns the modeless chooser and waits while the modal one is open.
     explicit LanguageChooserControl(HWND owner) : owner_(owner) {}
     ~LanguageChooserControl() override;
-    LanguageChooserControl(const LanguageChooserControl&) = delete;
-    LanguageChooserControl& operator=(const LanguageChooserControl&) = delete;
 
-    void setClickHandler(std::function<void(int index)> handler) override { handler_ = std::move(handler); }
     void showModal() override;
     void showModeless() override;
     void close() override;
@@ -39,11 +36,10 @@ private:
     void forget();
 
     HWND owner_;
-    std::function<void(int index)> handler_;
     HWND window_ = nullptr;
     HWND toolTips_ = nullptr;
     std::array<HWND, 3> buttons_{};
-    std::array<HBITMAP, 3> flags_{};
+    std::array<OwnedGdiObject<HBITMAP>, 3> flags_;
 };
 
 } // namespace updater::win32

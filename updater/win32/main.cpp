@@ -2,18 +2,13 @@
 // on Win32. A program for the windows subsystem, it still writes its trace to the standard
 // error it was given, or to the console it was started from.
 
-#include "CheckProcessRunning.h"
-#include "FrmLanguage.h"
-#include "build_settings.h"
-#include "command_line.h"
-#include "frmMain.h"
-#include "frm_main_events.h"
+#include "program.h"
 #include "win32_front.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
+#include <variant>
 
 namespace {
 
@@ -42,35 +37,10 @@ void findStandardStreams()
 
 int main(int argc, char** argv)
 {
-    const auto parsed = updater::ParseCommandLine(argc, argv);
-    if (!parsed || parsed->version || parsed->verbose) {
-        findStandardStreams();
+    const auto start = updater::StartProgram(argc, argv, findStandardStreams);
+    if (const int* exitCode = std::get_if<int>(&start)) {
+        return *exitCode;
     }
-    if (!parsed) {
-        std::fputs(updater::kUsage, stderr);
-        std::fflush(stderr);
-        return 2;
-    }
-    const updater::CommandLine options = *parsed;
-    if (options.version) {
-        std::printf("HalvoranUpdater %s\n", updater::build::kVersion);
-        std::fflush(stdout);
-        return 0;
-    }
-    if (updater::AnotherCopyRunning()) {
-        return 0;
-    }
-
-    updater::StartTrace(options.verbose);
-    updater::win32::Win32Front front(options.verbose ? std::function<void(const std::string&)>(updater::WriteTraceLine)
-                                                     : nullptr);
-    updater::FrmMain form(front.controls());
-    updater::FrmMainEvents events(form);
-    front.setEvents(&events);
-    updater::SetLanguageControls(&front.chooser(), &front.boxes());
-
-    front.mainWindow().setVisible(true);
-    const int result = front.mainWindow().unloaded() ? 0 : updater::win32::runMessageLoop();
-    updater::SetLanguageControls(nullptr, nullptr);
-    return result;
+    updater::win32::Win32Front front(updater::StartTracing(std::get<updater::CommandLine>(start)));
+    return updater::RunForm(front, updater::win32::runMessageLoop);
 }

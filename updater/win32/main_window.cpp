@@ -5,6 +5,7 @@
 
 #include "form_layout.h"
 #include "frmMain.h"
+#include "owned_handles.h"
 #include "resource_ids.h"
 #include "screen.h"
 #include "text.h"
@@ -54,25 +55,6 @@ HICON loadIcon(int id, int size)
     return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
 }
 
-void registerClass()
-{
-    static const ATOM atom = [] {
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcW; // replaced per window once it knows its object
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.hIcon = loadIcon(IDI_WAITING, GetSystemMetrics(SM_CXICON));
-        windowClass.hIconSm = loadIcon(IDI_WAITING, GetSystemMetrics(SM_CXSMICON));
-        windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-        windowClass.lpszClassName = kClassName;
-        return RegisterClassExW(&windowClass);
-    }();
-    (void)atom;
-}
-
 // The mouse buttons and keys as the form's mouse events count them.
 std::int16_t buttonMask(WPARAM keys)
 {
@@ -90,7 +72,7 @@ std::int16_t shiftMask(WPARAM keys)
 
 HWND MainWindow::createFrame()
 {
-    registerClass();
+    registerWindowClass(kClassName, true);
     HWND window =
         CreateWindowExW(0, kClassName, L"Halvoran Updater", kFrameStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                         pixelsFromTwips(kMainDesignedWidth, dpiX_), pixelsFromTwips(kMainDesignedHeight, dpiY_),
@@ -104,11 +86,11 @@ HWND MainWindow::createFrame()
 
 MainWindow::MainWindow()
 {
-    statusFont_ = tahomaBold(kStatusPoints, dpiY_);
-    dotsFont_ = tahomaBold(kDotsPoints, dpiY_);
-    black_ = CreateSolidBrush(kBlack);
-    white_ = CreateSolidBrush(kWhite);
-    darkGrey_ = CreateSolidBrush(kDarkGrey);
+    statusFont_.reset(tahomaBold(kStatusPoints, dpiY_));
+    dotsFont_.reset(tahomaBold(kDotsPoints, dpiY_));
+    black_.reset(CreateSolidBrush(kBlack));
+    white_.reset(CreateSolidBrush(kWhite));
+    darkGrey_.reset(CreateSolidBrush(kDarkGrey));
     buildMenu();
     buildControls();
 
@@ -126,22 +108,7 @@ MainWindow::~MainWindow()
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
-    if (owner_ != nullptr) {
-        DestroyWindow(owner_);
-    }
-    DestroyAcceleratorTable(accelerators_);
-    for (HGDIOBJ object :
-         {static_cast<HGDIOBJ>(statusFont_), static_cast<HGDIOBJ>(dotsFont_), static_cast<HGDIOBJ>(black_),
-          static_cast<HGDIOBJ>(white_), static_cast<HGDIOBJ>(darkGrey_), static_cast<HGDIOBJ>(banner_)}) {
-        if (object != nullptr) {
-            DeleteObject(object);
-        }
-    }
-    for (HICON icon : {waitingIcon_, busyIcon_}) {
-        if (icon != nullptr) {
-            DestroyIcon(icon);
-        }
-    }
+    owner_.reset();
 }
 
 void MainWindow::buildMenu()
@@ -157,8 +124,8 @@ void MainWindow::buildMenu()
     }
     AppendMenuW(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(mnuMain_), L"&Menu");
     SetMenu(hwnd_, menuBar_);
-    accelerators_ = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
-    setAcceleratorWindow(hwnd_, accelerators_);
+    accelerators_.reset(CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys))));
+    setAcceleratorWindow(hwnd_, accelerators_.get());
 }
 
 HWND MainWindow::child(const wchar_t* className, DWORD style, DWORD extendedStyle, int left, int top, int width,
@@ -178,13 +145,13 @@ void MainWindow::buildControls()
 
     image1_ = place(L"STATIC", WS_VISIBLE | SS_BITMAP, kImage1);
     // Loaded at the picture's designed size; a bitmap static takes its bitmap's size.
-    banner_ = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_BANNER), IMAGE_BITMAP,
-                                              pixelsFromTwips(kImage1.width, dpiX_),
-                                              pixelsFromTwips(kImage1.height, dpiY_), LR_CREATEDIBSECTION));
-    SendMessageW(image1_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner_));
+    banner_.reset(static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_BANNER), IMAGE_BITMAP,
+                                                  pixelsFromTwips(kImage1.width, dpiX_),
+                                                  pixelsFromTwips(kImage1.height, dpiY_), LR_CREATEDIBSECTION)));
+    SendMessageW(image1_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner_.get()));
 
     lblStatus_ = place(L"STATIC", WS_VISIBLE | SS_CENTER | SS_NOPREFIX, kLblStatus);
-    SendMessageW(lblStatus_, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont_), FALSE);
+    SendMessageW(lblStatus_, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont_.get()), FALSE);
 
     prgb1_ = place(PROGRESS_CLASSW, WS_VISIBLE | PBS_SMOOTH, kPrgb1, WS_EX_STATICEDGE);
     // Visual styles draw the bar in the theme's colours; the form's colours need the classic one.
@@ -195,15 +162,15 @@ void MainWindow::buildControls()
     SendMessageW(logList_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
 
     lblDots_ = place(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kLblDots);
-    SendMessageW(lblDots_, WM_SETFONT, reinterpret_cast<WPARAM>(dotsFont_), FALSE);
+    SendMessageW(lblDots_, WM_SETFONT, reinterpret_cast<WPARAM>(dotsFont_.get()), FALSE);
 
     // The tray's pictures sit on the form, unseen, as they were designed.
-    busyIcon_ = loadIcon(IDI_BUSY, 32);
-    waitingIcon_ = loadIcon(IDI_WAITING, 32);
+    busyIcon_.reset(loadIcon(IDI_BUSY, 32));
+    waitingIcon_.reset(loadIcon(IDI_WAITING, 32));
     image3_ = place(L"STATIC", SS_ICON, kImage3);
-    SendMessageW(image3_, STM_SETICON, reinterpret_cast<WPARAM>(busyIcon_), 0);
+    SendMessageW(image3_, STM_SETICON, reinterpret_cast<WPARAM>(busyIcon_.get()), 0);
     image2_ = place(L"STATIC", SS_ICON, kImage2);
-    SendMessageW(image2_, STM_SETICON, reinterpret_cast<WPARAM>(waitingIcon_), 0);
+    SendMessageW(image2_, STM_SETICON, reinterpret_cast<WPARAM>(waitingIcon_.get()), 0);
 }
 
 double MainWindow::twipsPerPixelX() const
@@ -228,15 +195,15 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         const auto control = reinterpret_cast<HWND>(lParam);
         const auto dc = reinterpret_cast<HDC>(wParam);
         if (control == line1_) {
-            return reinterpret_cast<LRESULT>(white_);
+            return reinterpret_cast<LRESULT>(white_.get());
         }
         SetTextColor(dc, kWhite);
         if (control == lblDots_) {
             SetBkColor(dc, kDarkGrey);
-            return reinterpret_cast<LRESULT>(darkGrey_);
+            return reinterpret_cast<LRESULT>(darkGrey_.get());
         }
         SetBkColor(dc, kBlack);
-        return reinterpret_cast<LRESULT>(black_);
+        return reinterpret_cast<LRESULT>(black_.get());
     }
     case WM_COMMAND:
         // Menu items and accelerators; the controls' own notifications are not the form's.
@@ -248,7 +215,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE: close(); return 0;
     case WM_SIZE:
         if (!showing_) {
-            routeResize();
+            lifecycle_.resize();
         }
         return 0;
     case WM_MOUSEMOVE: {
@@ -284,19 +251,15 @@ void MainWindow::setVisible(bool visible)
         }
         return;
     }
-    const bool first = !loaded_;
+    const bool first = lifecycle_.loadOnFirstShow();
     if (first) {
-        loaded_ = true;
-        if (events_ != nullptr) {
-            events_->load();
-        }
-        if (unloaded_) {
+        if (lifecycle_.unloaded()) {
             return;
         }
         // Load put the window in the notification area: shown minimised it would only flash
         // before Resize hides it.
         if (hiddenState_ == ui::WindowState::Minimised) {
-            routeResize();
+            lifecycle_.resize();
             return;
         }
     }
@@ -311,7 +274,7 @@ void MainWindow::setVisible(bool visible)
         showing_ = false;
     }
     if (first) {
-        routeResize();
+        lifecycle_.resize();
     }
 }
 
@@ -359,8 +322,8 @@ void MainWindow::leaveTaskList()
     if (owner_ != nullptr) {
         return;
     }
-    owner_ =
-        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    owner_.reset(
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
     if (owner_ == nullptr) {
         return;
     }
@@ -369,7 +332,7 @@ void MainWindow::leaveTaskList()
     if (shown) {
         ShowWindow(hwnd_, SW_HIDE);
     }
-    SetWindowLongPtrW(hwnd_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner_));
+    SetWindowLongPtrW(hwnd_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner_.get()));
     if (shown) {
         ShowWindow(hwnd_, SW_SHOWNA);
     }
@@ -377,31 +340,21 @@ void MainWindow::leaveTaskList()
 
 void MainWindow::deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips)
 {
-    if (routing()) {
-        events_->mouseMove(button, shift, xTwips, yTwips);
+    if (FormEvents* events = lifecycle_.routed()) {
+        events->mouseMove(button, shift, xTwips, yTwips);
     }
-}
-
-// Resize sets the size itself; the resize that causes must not raise Resize inside Resize.
-void MainWindow::routeResize()
-{
-    if (!routing() || resizing_) {
-        return;
-    }
-    resizing_ = true;
-    events_->resize();
-    resizing_ = false;
 }
 
 void MainWindow::command(UINT id)
 {
-    if (!routing()) {
+    FormEvents* events = lifecycle_.routed();
+    if (events == nullptr) {
         return;
     }
     switch (id) {
-    case kTroubleshootingCommand: events_->troubleshootingClicked(); break;
-    case kLanguageCommand: events_->languageClicked(); break;
-    case kExitCommand: events_->exitClicked(); break;
+    case kTroubleshootingCommand: events->troubleshootingClicked(); break;
+    case kLanguageCommand: events->languageClicked(); break;
+    case kExitCommand: events->exitClicked(); break;
     default: break;
     }
 }
@@ -409,43 +362,15 @@ void MainWindow::command(UINT id)
 // The close box or the system menu: the form may cancel, and does, to hide instead.
 void MainWindow::close()
 {
-    if (!routing()) {
+    if (lifecycle_.close() == FormLifecycle::Close::NotRouted) {
         ShowWindow(hwnd_, SW_HIDE);
-        return;
     }
-    std::int16_t cancel = 0;
-    events_->queryUnload(cancel, vbFormControlMenu);
-    if (cancel != 0) {
-        return;
-    }
-    events_->unload();
-    end();
 }
 
-// As an unload by code always did: QueryUnload, which may still cancel it, then Unload.
-void MainWindow::unloadByProgram(bool mayCancel)
-{
-    if (unloaded_ || unloading_) {
-        return;
-    }
-    if (routing()) {
-        std::int16_t cancel = 0;
-        unloading_ = true;
-        events_->queryUnload(cancel, vbFormCode);
-        unloading_ = false;
-        if (cancel != 0 && mayCancel) {
-            return;
-        }
-        events_->unload();
-    }
-    end();
-}
-
-// The window itself stays until the program lets its objects go: code of the run may still be
-// on the stack and reach its controls.
+// The toolkit's part of the end, the form already unloaded. The window itself stays until the
+// program lets its objects go: code of the run may still be on the stack and reach its controls.
 void MainWindow::end()
 {
-    unloaded_ = true;
     platformWindow_.destroy();
     ShowWindow(hwnd_, SW_HIDE);
     if (onEnd_) {

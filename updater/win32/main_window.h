@@ -8,6 +8,8 @@
 #include "controls.h"
 #include "event_pump.h"
 #include "form_events.h"
+#include "form_lifecycle.h"
+#include "owned_handles.h"
 #include "platform_window.h"
 #include "screen.h"
 
@@ -31,11 +33,11 @@ public:
 
     HWND hwnd() const { return hwnd_; }
     // Set before the window is first shown: showing it runs the form's Load.
-    void setEvents(FormEvents* events) { events_ = events; }
+    void setEvents(FormEvents* events) { lifecycle_.setEvents(events); }
     // Called once the form is unloaded, before the quit message goes out.
     void setOnEnd(std::function<void()> onEnd) { onEnd_ = std::move(onEnd); }
     platform::WindowHandle handle() const { return platformWindow_.handle(); }
-    bool unloaded() const { return unloaded_; }
+    bool unloaded() const { return lifecycle_.unloaded(); }
     int dotsPerInchX() const { return dpiX_; }
     int dotsPerInchY() const { return dpiY_; }
     double twipsPerPixelX() const;
@@ -52,9 +54,9 @@ public:
 
     // Unloads the form as the program asks: QueryUnload and Unload run, then the platform
     // window goes, the window hides and the loops end.
-    void unload() { unloadByProgram(true); }
+    void unload() { lifecycle_.unload(); }
     // The end of the session: QueryUnload, which cannot cancel it, and Unload, then as unload.
-    void endSession() { unloadByProgram(false); }
+    void endSession() { lifecycle_.endSession(); }
     // A mouse move over the form, or the shell's callback for the tray icon, which is one.
     void deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips);
 
@@ -76,38 +78,30 @@ private:
     void buildControls();
     void buildMenu();
     HWND child(const wchar_t* className, DWORD style, DWORD extendedStyle, int left, int top, int width, int height);
-    bool routing() const { return events_ != nullptr && loaded_ && !unloaded_; }
-    void routeResize();
     void command(UINT id);
     void close();
-    void unloadByProgram(bool mayCancel);
     void end();
 
     int dpiX_ = screenDotsPerInch(LOGPIXELSX);
     int dpiY_ = screenDotsPerInch(LOGPIXELSY);
-    HFONT statusFont_ = nullptr;
-    HFONT dotsFont_ = nullptr;
-    HBRUSH black_ = nullptr;
-    HBRUSH white_ = nullptr;
-    HBRUSH darkGrey_ = nullptr;
-    HBITMAP banner_ = nullptr;
-    HICON waitingIcon_ = nullptr;
-    HICON busyIcon_ = nullptr;
-    HICON smallIcon_ = nullptr;
-    HACCEL accelerators_ = nullptr;
-    HWND owner_ = nullptr;
+    OwnedGdiObject<HFONT> statusFont_;
+    OwnedGdiObject<HFONT> dotsFont_;
+    OwnedGdiObject<HBRUSH> black_;
+    OwnedGdiObject<HBRUSH> white_;
+    OwnedGdiObject<HBRUSH> darkGrey_;
+    OwnedGdiObject<HBITMAP> banner_;
+    OwnedIcon waitingIcon_;
+    OwnedIcon busyIcon_;
+    OwnedAccelerators accelerators_;
+    OwnedWindow owner_;
     // First the window, then the wake hook that posts to it, then the platform window: sends
     // for the form's window wake the loops from the moment it exists.
     HWND hwnd_ = createFrame();
     PlatformWakeHook wake_{hwnd_};
     PlatformWindow platformWindow_;
 
-    FormEvents* events_ = nullptr;
+    FormLifecycle lifecycle_{[this] { end(); }};
     std::function<void()> onEnd_;
-    bool loaded_ = false;
-    bool unloading_ = false;
-    bool unloaded_ = false;
-    bool resizing_ = false;
     bool showing_ = false;
     // The state the window takes when it is next shown, while it is hidden.
     ui::WindowState hiddenState_ = ui::WindowState::Normal;

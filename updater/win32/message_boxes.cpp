@@ -1,8 +1,6 @@
 #include "message_boxes.h"
 
-#include "message_timeout.h"
 #include "text.h"
-#include "time_scale.h"
 
 #include <windows.h>
 
@@ -29,11 +27,9 @@ void CALLBACK timeUp(HWND, UINT, UINT_PTR id, DWORD)
 
 } // namespace
 
-void MessageBoxesControl::show(const std::string& title, const std::string& text, MessageIcon icon)
+void showMessageBox(const std::string& title, const std::string& text, MessageIcon icon,
+                    std::optional<std::uint32_t> closeAfterMs)
 {
-    if (trace_) {
-        trace_("box: " + onOneLine(title) + ": " + onOneLine(text));
-    }
     UINT style = MB_OK | MB_TASKMODAL | MB_SETFOREGROUND;
     switch (icon) {
     case MessageIcon::Critical: style |= MB_ICONERROR; break;
@@ -41,8 +37,8 @@ void MessageBoxesControl::show(const std::string& title, const std::string& text
     case MessageIcon::None: break;
     }
     UINT_PTR timer = 0;
-    if (const auto timeout = messageTimeoutMs()) {
-        timer = SetTimer(nullptr, 0, ScaledMilliseconds(static_cast<std::uint32_t>(*timeout)), timeUp);
+    if (closeAfterMs) {
+        timer = SetTimer(nullptr, 0, *closeAfterMs, timeUp);
     }
     MessageBoxA(nullptr, toAnsi(text).c_str(), toAnsi(title).c_str(), style);
     if (timer != 0) {

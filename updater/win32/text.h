@@ -3,8 +3,6 @@
 // The forms speak UTF-8 with CR LF line breaks; the windows speak UTF-16, and the shell's ANSI
 // calls the system's code page.
 
-#include "trace_text.h"
-
 #include <string>
 
 namespace updater::win32 {
@@ -14,11 +12,5 @@ std::string narrow(const std::wstring& utf16);
 // In the system's ANSI code page; characters it lacks become '?'. At most maxBytes bytes,
 // never cut inside a character.
 std::string toAnsi(const std::string& utf8, std::size_t maxBytes = std::string::npos);
-
-// A text for one line of a log, written as the form writes its own.
-inline std::string onOneLine(const std::string& text)
-{
-    return TraceLine(text);
-}
 
 } // namespace updater::win32

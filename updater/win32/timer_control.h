@@ -11,7 +11,7 @@ namespace updater::win32 {
 
 class TimerControl final : public FormTimer {
 public:
-    explicit TimerControl(std::uint32_t intervalMs) : FormTimer(intervalMs) {}
+    explicit TimerControl(std::uint32_t intervalMs = 0) : FormTimer(intervalMs) {}
     ~TimerControl() override { stop(); }
     TimerControl(const TimerControl&) = delete;
     TimerControl& operator=(const TimerControl&) = delete;

@@ -27,17 +27,11 @@ TrayControl::TrayControl(HWND window, std::function<platform::WindowHandle()> fo
 {
 }
 
-TrayControl::~TrayControl()
-{
-    DestroyIcon(waiting_);
-    DestroyIcon(busy_);
-}
-
 HICON TrayControl::icon(std::uint32_t picture) const
 {
     switch (picture) {
-    case ui::kWaitingIcon: return waiting_;
-    case ui::kBusyIcon: return busy_;
+    case ui::kWaitingIcon: return waiting_.get();
+    case ui::kBusyIcon: return busy_.get();
     default: return nullptr;
     }
 }

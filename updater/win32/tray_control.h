@@ -5,6 +5,7 @@
 // main window's procedure, where it arrives as a mouse move.
 
 #include "controls.h"
+#include "owned_handles.h"
 
 #include <windows.h>
 
@@ -16,7 +17,6 @@ class TrayControl final : public ui::TrayIcon {
 public:
     // window: the main window; formHandle: the platform handle the form puts in its records.
     TrayControl(HWND window, std::function<platform::WindowHandle()> formHandle);
-    ~TrayControl() override;
     TrayControl(const TrayControl&) = delete;
     TrayControl& operator=(const TrayControl&) = delete;
 
@@ -28,8 +28,8 @@ public:
 private:
     HWND window_;
     std::function<platform::WindowHandle()> formHandle_;
-    HICON waiting_;
-    HICON busy_;
+    OwnedIcon waiting_;
+    OwnedIcon busy_;
 };
 
 } // namespace updater::win32

@@ -2,36 +2,19 @@
 
 namespace updater::win32 {
 
-Win32Front::Win32Front(std::function<void(const std::string& line)> trace)
-    : trace_(std::move(trace)), tray_(mainWindow_.hwnd(), [this] { return mainWindow_.handle(); }), boxes_(trace_)
+TrayControl Win32Kit::tray(FrontControls<Win32Kit>& front)
+{
+    return TrayControl(front.mainWindow().hwnd(), [&front] { return front.mainWindow().handle(); });
+}
+
+void Win32Kit::built(FrontControls<Win32Kit>& front)
 {
     // Once the form is unloaded nothing of it ticks any more, whatever the run on the stack does.
-    mainWindow_.setOnEnd([this] {
-        for (TimerControl* timer : {&tmrGo_, &tmrDots_, &tmrSysTrayAnim_}) {
+    front.mainWindow().setOnEnd([&front] {
+        for (TimerControl* timer : {&front.tmrGo(), &front.tmrDots(), &front.tmrSysTrayAnim()}) {
             timer->setEnabled(false);
         }
     });
-}
-
-FrmMainControls Win32Front::controls()
-{
-    return FrmMainControls{
-        .window = window_,
-        .lblStatus = lblStatus_,
-        .prgb1 = prgb1_,
-        .LogList = logList_,
-        .lblDots = lblDots_,
-        .tmrGo = tmrGo_,
-        .tmrDots = tmrDots_,
-        .tmrSysTrayAnim = tmrSysTrayAnim_,
-        .mnuMain = menu_,
-        .tray = tray_,
-        .boxes = boxes_,
-        .events = events_,
-        .shell = shell_,
-        .trace = trace_,
-        .ticks = {},
-    };
 }
 
 } // namespace updater::win32

@@ -1,0 +1,80 @@
+#include "program.h"
+
+#include "CheckProcessRunning.h"
+#include "FrmLanguage.h"
+#include "build_settings.h"
+#include "frm_main_events.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace updater {
+
+std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::function<void()>& beforePrinting)
+{
+    const auto parsed = ParseCommandLine(argc, argv);
+    if ((!parsed || parsed->version || parsed->verbose) && beforePrinting) {
+        beforePrinting();
+    }
+    if (!parsed) {
+        std::fputs(kUsage, stderr);
+        std::fflush(stderr);
+        return 2;
+    }
+    if (parsed->version) {
+        std::printf("HalvoranUpdater %s\n", build::kVersion);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (AnotherCopyRunning()) {
+        return 0;
+    }
+    return *parsed;
+}
+
+std::function<void(const std::string& line)> StartTracing(const CommandLine& options)
+{
+    StartTrace(options.verbose);
+    if (!options.verbose) {
+        return nullptr;
+    }
+    return WriteTraceLine;
+}
+
+int RunForm(ProgramFront& front, const std::function<int()>& runLoop)
+{
+    FrmMain form(front.controls());
+    FrmMainEvents events(form);
+    front.setEvents(&events);
+    SetLanguageControls(&front.languageChooser(), &front.messageBoxes());
+
+    front.showMainWindow();
+    const int result = front.mainWindowUnloaded() ? 0 : runLoop();
+    SetLanguageControls(nullptr, nullptr);
+    return result;
+}
+
+EndRequest EndOnRequest(ProgramFront& front, const std::function<bool()>& outerLoopOnly)
+{
+    // Between the erase and the last block the unit would be left empty.
+    FrmMain* form = FindFrmMain();
+    if (form != nullptr && form->HoldEndWhileProgramming()) {
+        return EndRequest::Held;
+    }
+    front.endSession();
+    // Within an update run, a wait or a box (or the first-run chooser) the steps on the stack
+    // cannot be unwound: the program ends before the run asks the unit for anything more.
+    if (!outerLoopOnly() || (form != nullptr && form->RunUnderway())) {
+        return EndRequest::AtOnce;
+    }
+    return EndRequest::Unwound;
+}
+
+void EndNow()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+} // namespace updater
