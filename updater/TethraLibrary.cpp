@@ -3,10 +3,9 @@
 
 #include "TethraLibrary.h"
 
-#include "build_settings.h"
+#include "library_search.h"
 #include "updater_error.h"
 
-#include "platform/library.h"
 #include "platform/process.h"
 
 #include <optional>
@@ -16,11 +15,6 @@ namespace updater::tethra {
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kLibraryFile = "tethra.dll";
-#else
-constexpr const char* kLibraryFile = "libtethra.so";
-#endif
 // The language runtime's number for an export that is not in the library.
 constexpr std::int32_t kEntryPointNotFoundError = 453;
 
@@ -46,23 +40,7 @@ platform::LibraryHandle Library()
     Binding& binding = State();
     if (!binding.library) {
         const std::string folder = binding.folder.empty() ? platform::programFolder() : binding.folder;
-#ifdef _WIN32
-        // Only the copy installed beside the program: the system's search order would go on to
-        // the current folder and the PATH, where anyone may have put a file of that name.
-        auto loaded = folder.empty() ? platform::Result<platform::LibraryHandle>::failure("no program folder")
-                                     : platform::loadLibrary(folder + "\\" + binding.fileName);
-#else
-        // The installation's library folder is named outright rather than left to the platform
-        // library's run path: a sanitizer's dlopen hook makes itself the caller whose run path
-        // is searched.
-        auto loaded = platform::loadLibrary(folder + "/" + binding.fileName);
-        if (!loaded) {
-            loaded = platform::loadLibrary(folder + "/" + build::kLibraryFolderFromProgram + "/" + binding.fileName);
-        }
-        if (!loaded) {
-            loaded = platform::loadLibrary(binding.fileName);
-        }
-#endif
+        auto loaded = LoadLibraryFrom(folder, binding.fileName);
         if (!loaded) {
             std::string description = "File not found: ";
             description += binding.fileName;

@@ -6,6 +6,8 @@
 // folder only), each export is resolved by name at its first call. A missing file or export
 // raises UpdaterError.
 
+#include "tethra.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,14 +23,15 @@ std::int32_t SetCodeSize(const char* path);
 // The file the program looks for: "libtethra.so", or "tethra.dll" on Windows.
 const char* LibraryFileName();
 
-// Tests put a double in place of the library; null goes back to the file.
+// The exports' types come from the library's header, so that a change of signature there
+// fails the build here. Tests put a double in place of the library; null goes back to the file.
 struct Exports {
-    std::int32_t (*OpenDevice)(std::uint32_t);
-    std::int32_t (*DeviceChangeNotification)(std::uint32_t, std::intptr_t);
-    std::int32_t (*GetLastSuccessBuffer)(char*);
-    std::int32_t (*SendGeneralMessage)(void*);
-    std::int32_t (*SendDeviceMessage)(std::int32_t, std::int32_t, void*);
-    std::int32_t (*SetCodeSize)(const char*);
+    decltype(&::OpenDevice) OpenDevice;
+    decltype(&::DeviceChangeNotification) DeviceChangeNotification;
+    decltype(&::GetLastSuccessBuffer) GetLastSuccessBuffer;
+    decltype(&::SendGeneralMessage) SendGeneralMessage;
+    decltype(&::SendDeviceMessage) SendDeviceMessage;
+    decltype(&::SetCodeSize) SetCodeSize;
 };
 void UseExportsForTesting(const Exports* exports);
 // Tests point the binding at a folder and a file name of their own; it binds afresh at the

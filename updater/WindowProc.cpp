@@ -5,10 +5,8 @@
 
 #include "TethraLibrary.h"
 #include "frmMain.h"
+#include "serial_number.h"
 
-#include "platform/code_pages.h"
-
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -22,15 +20,6 @@ platform::WindowProcedure lngPrevWndProc;
 std::string strNotifyText(30, '\0');
 
 constexpr std::size_t kPullBufferSize = 30;
-
-// The library's texts come in its own code page: plain ASCII, except the two Korean texts,
-// which are CP949.
-std::string LibraryTextToUtf8(const std::string& bytes)
-{
-    const bool ascii =
-        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii ? bytes : platform::cp949ToUtf8(bytes);
-}
 
 } // namespace
 

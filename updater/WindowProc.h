@@ -6,12 +6,14 @@
 
 #include "platform/messages.h"
 
+#include "tethra.h"
+
 #include <string>
 
 namespace updater {
 
 constexpr std::uint32_t WM_DESTROY = 2;
-constexpr std::uint32_t kLibraryTextMessage = 2025;
+constexpr std::uint32_t kLibraryTextMessage = TETHRA_TEXT_MESSAGE;
 
 void HookWindow(platform::WindowHandle hwnd);
 void UnhookWindow(platform::WindowHandle hwnd);

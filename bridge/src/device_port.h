@@ -7,6 +7,8 @@
 #include "vendor_request.h"
 #include "windows_version.h"
 
+#include "tethra.h"
+
 #include "platform/devices.h"
 #include "platform/messages.h"
 #include "platform/named_mutex.h"
@@ -23,15 +25,13 @@
 
 namespace tethra {
 
-constexpr std::uint32_t kTextMessage = 2025;
+constexpr std::uint32_t kTextMessage = TETHRA_TEXT_MESSAGE;
 constexpr std::size_t kTextCapacity = 29; // the caller's buffer holds 30 bytes with the zero
 constexpr std::int32_t kIdentityRead = 0x77;
 constexpr std::uint32_t kBlockSize = 2048;
 constexpr const char* kReaderMutexName = "CreateIOThread";
 
-// {F8EB5FB8-A75F-4D93-AC57-6ADE060026DE}
-constexpr platform::Guid kUnitInterfaceClass{
-    0xF8EB5FB8, 0xA75F, 0x4D93, {0xAC, 0x57, 0x6A, 0xDE, 0x06, 0x00, 0x26, 0xDE}};
+using platform::kUnitInterfaceClass;
 
 // Texts the library posts. The two Korean ones are stored as code page 949 bytes.
 namespace text {

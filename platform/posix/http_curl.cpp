@@ -1,77 +1,28 @@
-#include "platform/http.h"
+// The HTTP client over libcurl: a client is its agent text and time-outs, each URL a transfer.
 
-#include "http_handle_table.h"
 #include "http_transfer.h"
+#include "http_transport.h"
 
 #include <memory>
-#include <optional>
 
 namespace platform {
-namespace {
 
-struct Client {
+struct HttpClientState {
     std::string agent;
     HttpTimeouts timeouts;
 };
 
-using HandleTable = HttpHandleTable<const Client, posix::HttpTransfer>;
-
-HandleTable& handles()
-{
-    static HandleTable table;
-    return table;
-}
-
-} // namespace
-
-HttpHandle openHttpClient(const std::string& agent)
-{
-    return openHttpClient(agent, httpTimeoutsFromEnvironment());
-}
-
-HttpHandle openHttpClient(const std::string& agent, const HttpTimeouts& timeouts)
+std::shared_ptr<const HttpClientState> openHttpClientState(const std::string& agent, const HttpTimeouts& timeouts)
 {
     if (!posix::initialiseCurl()) {
-        return kNoHttpHandle;
+        return nullptr;
     }
-    return handles().add(std::make_shared<const Client>(Client{agent, timeouts}));
+    return std::make_shared<const HttpClientState>(HttpClientState{agent, timeouts});
 }
 
-OpenedUrl openUrl(HttpHandle client, const std::string& url, const HttpWaiting& whileWaiting)
+std::shared_ptr<HttpTransport> newHttpTransport(std::shared_ptr<const HttpClientState> client)
 {
-    OpenedUrl opened;
-    const auto owner = handles().find<const Client>(client);
-    if (!owner) {
-        opened.failure = HttpFailure::Other;
-        opened.reason = "not an open client handle";
-        return opened;
-    }
-    auto transfer = std::make_shared<posix::HttpTransfer>(owner->agent, owner->timeouts);
-    if (!transfer->start(url, opened, whileWaiting)) {
-        return opened;
-    }
-    opened.handle = handles().add(std::move(transfer));
-    return opened;
-}
-
-std::optional<int> httpStatus(HttpHandle url)
-{
-    const auto transfer = handles().find<posix::HttpTransfer>(url);
-    return transfer ? transfer->status() : std::nullopt;
-}
-
-Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting)
-{
-    const auto transfer = handles().find<posix::HttpTransfer>(url);
-    if (!transfer) {
-        return Result<std::uint32_t>::failure("not an open URL handle");
-    }
-    return transfer->read(buffer, whileWaiting);
-}
-
-bool closeHttpHandle(HttpHandle handle)
-{
-    return handles().remove(handle).has_value();
+    return std::make_shared<posix::HttpTransfer>(client->agent, client->timeouts);
 }
 
 } // namespace platform

@@ -6,6 +6,8 @@
 
 #include "platform/http.h"
 
+#include "http_transport.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -20,17 +22,17 @@ namespace platform::posix {
 // curl_global_init, once per process; false when it failed.
 bool initialiseCurl();
 
-class HttpTransfer {
+class HttpTransfer final : public HttpTransport {
 public:
     HttpTransfer(std::string agent, HttpTimeouts timeouts);
-    ~HttpTransfer();
+    ~HttpTransfer() override;
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
     // Sends the GET and waits for the final answer's headers; on failure fills in why.
-    bool start(const std::string& url, OpenedUrl& failure, const HttpWaiting& whileWaiting);
-    Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting);
-    std::optional<int> status() const;
+    bool start(const std::string& url, OpenedUrl& failure, const HttpWaiting& whileWaiting) override;
+    Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting) override;
+    std::optional<int> status() const override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 #include "simulated_connection.h"
 
-#include "framed_connection.h"
+#include "socket_connection.h"
 #include "unique_fd.h"
 
 #include <arpa/inet.h>
@@ -9,77 +9,51 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
-namespace platform::posix {
+namespace platform {
 namespace {
 
-class SimulatedConnection final : public detail::FramedConnection {
+using posix::UniqueFd;
+
+class SimulatedConnection final : public simbus::SocketConnection {
 public:
     SimulatedConnection(UniqueFd socket, std::chrono::milliseconds replyDeadline)
-        : FramedConnection(replyDeadline), socket_(std::move(socket))
+        : SocketConnection(replyDeadline), socket_(std::move(socket))
     {
     }
 
 private:
-    bool sendAll(const std::uint8_t* data, std::size_t size, bool more, Clock::time_point deadline) override
+    std::ptrdiff_t sendSome(const std::uint8_t* data, std::size_t size, bool more) override
     {
         const int flags = (more ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT;
-        while (size > 0) {
-            if (!ready(POLLOUT, deadline)) {
-                return false;
-            }
-            const ssize_t n = ::send(socket_.get(), data, size, flags);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+        return moved(::send(socket_.get(), data, size, flags));
     }
 
-    bool receiveAll(std::uint8_t* data, std::size_t size, Clock::time_point deadline) override
+    std::ptrdiff_t receiveSome(std::uint8_t* data, std::size_t size) override
     {
-        while (size > 0) {
-            if (!ready(POLLIN, deadline)) {
-                return false;
-            }
-            const ssize_t n = ::recv(socket_.get(), data, size, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+        return moved(::recv(socket_.get(), data, size, MSG_DONTWAIT));
     }
 
-    // Whether the socket can go on before the deadline; an ended stream counts as ready, so
-    // that the call that follows sees the end.
-    bool ready(short events, Clock::time_point deadline) const
+    static std::ptrdiff_t moved(ssize_t n)
     {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            pollfd fd{socket_.get(), events, 0};
-            const int n = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60000)));
-            if (n > 0) {
-                return true;
-            }
-            if (n < 0 && errno != EINTR) {
-                return false;
-            }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
         }
+        return n > 0 ? n : -1;
+    }
+
+    std::optional<bool> waitOnce(bool reading, int milliseconds) const override
+    {
+        pollfd fd{socket_.get(), static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+        const int n = ::poll(&fd, 1, milliseconds);
+        if (n > 0) {
+            return true;
+        }
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        return std::nullopt;
     }
 
     void endStream() override { ::shutdown(socket_.get(), SHUT_RDWR); }
@@ -89,7 +63,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port, std::chrono::milliseconds replyDeadline)
+std::unique_ptr<DeviceConnection> simbus::connectSimulatedUnit(std::uint16_t port,
+                                                               std::chrono::milliseconds replyDeadline)
 {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) {
@@ -107,7 +82,8 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port, std::
     return std::make_unique<SimulatedConnection>(std::move(socket), replyDeadline);
 }
 
-std::unique_ptr<DeviceConnection> simulatedConnectionOn(int connectedSocket, std::chrono::milliseconds replyDeadline)
+std::unique_ptr<DeviceConnection> posix::simulatedConnectionOn(int connectedSocket,
+                                                               std::chrono::milliseconds replyDeadline)
 {
     UniqueFd socket(connectedSocket);
     if (!socket.valid()) {
@@ -116,4 +92,4 @@ std::unique_ptr<DeviceConnection> simulatedConnectionOn(int connectedSocket, std
     return std::make_unique<SimulatedConnection>(std::move(socket), replyDeadline);
 }
 
-} // namespace platform::posix
+} // namespace platform

@@ -3,7 +3,7 @@
 #include "platform/device_backend.h"
 #include "platform/messages.h"
 
-#include "../posix/simulated_bus_folder.h"
+#include "simulated_bus_folder.h"
 
 namespace platform::detail {
 namespace {
@@ -20,7 +20,7 @@ void announceBusChanges(UnitPorts& known, const UnitPorts& present, const std::a
             ++it;
             continue;
         }
-        const std::string path = posix::unitInterfacePath(it->first);
+        const std::string path = simbus::unitInterfacePath(it->first);
         it = known.erase(it);
         announceRemoval(kUnitInterfaceClass, path);
     }
@@ -29,7 +29,7 @@ void announceBusChanges(UnitPorts& known, const UnitPorts& present, const std::a
             return;
         }
         if (known.emplace(name, port).second) {
-            announceArrival(kUnitInterfaceClass, posix::unitInterfacePath(name));
+            announceArrival(kUnitInterfaceClass, simbus::unitInterfacePath(name));
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 
+#include "handles.h"
 #include "utf16.h"
 
 #include <windows.h>
@@ -46,33 +47,7 @@ bool isPlainName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
 }
 
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE release()
-    {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-    void reset(HANDLE handle = INVALID_HANDLE_VALUE)
-    {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using win32::FileHandle;
 
 bool writeAll(HANDLE handle, const char* bytes, std::size_t size)
 {
@@ -122,7 +97,7 @@ std::string privateFolderFor(const std::string& folder)
 }
 
 struct WorkingFile::State {
-    UniqueHandle handle;
+    FileHandle handle;
     FileError error{};
     std::string gathered;
 
@@ -131,7 +106,7 @@ struct WorkingFile::State {
     {
         handle.reset(CreateFileW(win32::toUtf16(path).c_str(), access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!handle.valid()) {
+        if (!handle) {
             error = lastError();
             return;
         }
@@ -176,7 +151,7 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept = default;
 
 WorkingFile::operator bool() const
 {
-    return state_ && state_->handle.valid();
+    return state_ && static_cast<bool>(state_->handle);
 }
 
 std::optional<std::size_t> WorkingFile::read(std::span<char> buffer)
@@ -250,7 +225,7 @@ const FileError& WorkingFile::error() const
 
 struct WorkingFolder::State {
     // Held without delete sharing, so the folder cannot be renamed away or replaced meanwhile.
-    UniqueHandle handle;
+    FileHandle handle;
     std::string prefix; // the folder's path with its trailing separator
     FileError error{};
 
@@ -258,7 +233,7 @@ struct WorkingFolder::State {
     WorkingFile open(const std::string& name, DWORD access, DWORD share, DWORD disposition) const
     {
         WorkingFile file;
-        if (!handle.valid()) {
+        if (!handle) {
             file.state_->error = error;
             return file;
         }
@@ -287,7 +262,7 @@ WorkingFolder::WorkingFolder(const std::string& folder) : state_(std::make_uniqu
     state_->handle.reset(CreateFileW(win32::toUtf16(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!state_->handle.valid()) {
+    if (!state_->handle) {
         state_->error = lastError();
         return;
     }
@@ -314,7 +289,7 @@ WorkingFolder& WorkingFolder::operator=(WorkingFolder&& other) noexcept = defaul
 
 WorkingFolder::operator bool() const
 {
-    return state_ && state_->handle.valid();
+    return state_ && static_cast<bool>(state_->handle);
 }
 
 const FileError& WorkingFolder::error() const
@@ -351,10 +326,10 @@ std::optional<FileError> WorkingFolder::remove(const std::string& name) const
     // The link itself, never what it leads to; a folder in the file's place cannot be opened
     // so and stays, as a file that cannot be deleted.
     const DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
-    UniqueHandle file(CreateFileW(win32::toUtf16(state_->prefix + name).c_str(), access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) {
+    FileHandle file(CreateFileW(win32::toUtf16(state_->prefix + name).c_str(), access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
             return std::nullopt;

@@ -1,26 +1,13 @@
-#include "platform/http.h"
+// The HTTP client over WinINet: a client is an open internet handle, each URL a transfer.
 
-#include "http_handle_table.h"
+#include "http_transport.h"
 #include "internet_transfer.h"
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 namespace platform {
 namespace {
-
-using win32::InternetClient;
-using win32::InternetHandle;
-using win32::InternetTransfer;
-
-using HandleTable = HttpHandleTable<const InternetClient, InternetTransfer>;
-
-HandleTable& handles()
-{
-    static HandleTable table;
-    return table;
-}
 
 void setMilliseconds(HINTERNET internet, DWORD option, int seconds)
 {
@@ -31,61 +18,31 @@ void setMilliseconds(HINTERNET internet, DWORD option, int seconds)
 
 } // namespace
 
-HttpHandle openHttpClient(const std::string& agent)
-{
-    return openHttpClient(agent, httpTimeoutsFromEnvironment());
-}
+struct HttpClientState {
+    win32::InternetClient client;
+};
 
-HttpHandle openHttpClient(const std::string& agent, const HttpTimeouts& timeouts)
+std::shared_ptr<const HttpClientState> openHttpClientState(const std::string& agent, const HttpTimeouts& timeouts)
 {
     // The system's proxy settings. No flag here or at the open lowers the certificate checks.
-    InternetHandle internet(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    win32::InternetHandle internet(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!internet) {
-        return kNoHttpHandle;
+        return nullptr;
     }
     const HttpTimeouts kept{std::max(timeouts.connectSeconds, 1), std::max(timeouts.stallSeconds, 1),
                             std::max(timeouts.deadlineSeconds, 1), std::max(timeouts.leastBytesPerSecond, 0)};
     setMilliseconds(internet.get(), INTERNET_OPTION_CONNECT_TIMEOUT, kept.connectSeconds);
     setMilliseconds(internet.get(), INTERNET_OPTION_SEND_TIMEOUT, kept.stallSeconds);
     setMilliseconds(internet.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, kept.stallSeconds);
-    return handles().add(std::make_shared<const InternetClient>(InternetClient{std::move(internet), kept}));
+    return std::make_shared<const HttpClientState>(HttpClientState{win32::InternetClient{std::move(internet), kept}});
 }
 
-OpenedUrl openUrl(HttpHandle client, const std::string& url, const HttpWaiting& whileWaiting)
+std::shared_ptr<HttpTransport> newHttpTransport(std::shared_ptr<const HttpClientState> client)
 {
-    OpenedUrl opened;
-    auto owner = handles().find<const InternetClient>(client);
-    if (!owner) {
-        opened.failure = HttpFailure::Other;
-        opened.reason = "not an open client handle";
-        return opened;
-    }
-    auto transfer = std::make_shared<InternetTransfer>(std::move(owner));
-    if (!transfer->start(url, opened, whileWaiting)) {
-        return opened;
-    }
-    opened.handle = handles().add(std::move(transfer));
-    return opened;
-}
-
-std::optional<int> httpStatus(HttpHandle url)
-{
-    const auto transfer = handles().find<InternetTransfer>(url);
-    return transfer ? transfer->status() : std::nullopt;
-}
-
-Result<std::uint32_t> readUrl(HttpHandle url, std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting)
-{
-    const auto transfer = handles().find<InternetTransfer>(url);
-    if (!transfer) {
-        return Result<std::uint32_t>::failure("not an open URL handle");
-    }
-    return transfer->read(buffer, whileWaiting);
-}
-
-bool closeHttpHandle(HttpHandle handle)
-{
-    return handles().remove(handle).has_value();
+    // The transfer keeps the whole client state alive through the part it uses.
+    const win32::InternetClient* internet = &client->client;
+    return std::make_shared<win32::InternetTransfer>(
+        std::shared_ptr<const win32::InternetClient>(std::move(client), internet));
 }
 
 } // namespace platform

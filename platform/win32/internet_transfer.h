@@ -7,6 +7,8 @@
 
 #include "platform/http.h"
 
+#include "http_transport.h"
+
 #include <windows.h>
 #include <wininet.h>
 
@@ -29,17 +31,17 @@ struct InternetClient {
     HttpTimeouts timeouts;
 };
 
-class InternetTransfer {
+class InternetTransfer final : public HttpTransport {
 public:
     explicit InternetTransfer(std::shared_ptr<const InternetClient> client);
-    ~InternetTransfer(); // lets the thread go
+    ~InternetTransfer() override; // lets the thread go
     InternetTransfer(const InternetTransfer&) = delete;
     InternetTransfer& operator=(const InternetTransfer&) = delete;
 
     // Sends the GET and waits for the final answer's headers; on failure fills in why.
-    bool start(const std::string& url, OpenedUrl& opened, const HttpWaiting& whileWaiting);
-    Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting);
-    std::optional<int> status() const;
+    bool start(const std::string& url, OpenedUrl& opened, const HttpWaiting& whileWaiting) override;
+    Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting) override;
+    std::optional<int> status() const override;
 
     struct State;
 

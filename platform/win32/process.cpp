@@ -1,12 +1,12 @@
 #include "platform/process.h"
 
+#include "handles.h"
 #include "utf16.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,21 +14,19 @@
 namespace platform {
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using win32::FileHandle;
+using win32::ObjectHandle;
 
 // The token user's SID of a process, as bytes; nothing when the system will not show it (another
 // user's process, or one of higher integrity).
 std::optional<std::vector<BYTE>> ownerOf(DWORD processId)
 {
-    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    const ObjectHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     HANDLE token = nullptr;
     if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &token)) {
         return std::nullopt;
     }
-    const UniqueHandle tokenOwner(token);
+    const ObjectHandle tokenOwner(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0) {
@@ -92,8 +90,8 @@ std::string programFolder()
 
 Result<std::vector<RunningProcess>> runningProcesses()
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    const FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         return Result<std::vector<RunningProcess>>::failure("no process snapshot (error " +
                                                             std::to_string(GetLastError()) + ")");
     }
@@ -103,7 +101,7 @@ Result<std::vector<RunningProcess>> runningProcesses()
     std::vector<RunningProcess> processes;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
         // Wine may show a process that is still starting with no name, or with its folder.
         std::string name = entry.szExeFile;
         const auto slash = name.find_last_of("\\/");
@@ -114,7 +112,6 @@ Result<std::vector<RunningProcess>> runningProcesses()
             processes.push_back({std::move(name), ownedByUser(entry.th32ProcessID, user, session)});
         }
     }
-    CloseHandle(snapshot);
     return processes;
 }
 

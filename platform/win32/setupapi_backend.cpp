@@ -5,6 +5,8 @@
 #include "platform/device_backend.h"
 #include "platform/messages.h"
 
+#include "handles.h"
+
 #include <windows.h>
 // After windows.h, which they need.
 #include <dbt.h>
@@ -41,12 +43,16 @@ std::string lastErrorText(const char* what)
 
 using Count = Result<std::uint32_t>;
 
+struct DeviceInfoListTraits {
+    using Handle = HDEVINFO;
+    static Handle none() { return INVALID_HANDLE_VALUE; }
+    static void free(Handle list) { SetupDiDestroyDeviceInfoList(list); }
+};
+using DeviceInfoList = win32::UniqueHandle<DeviceInfoListTraits>;
+
 class DriverConnection final : public DeviceConnection {
 public:
-    explicit DriverConnection(HANDLE handle) : handle_(handle) {}
-    ~DriverConnection() override { CloseHandle(handle_); }
-    DriverConnection(const DriverConnection&) = delete;
-    DriverConnection& operator=(const DriverConnection&) = delete;
+    explicit DriverConnection(win32::FileHandle handle) : handle_(std::move(handle)) {}
 
     Count control(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override
     {
@@ -54,8 +60,9 @@ public:
             return Count::failure("device control too long");
         }
         DWORD returned = 0;
-        if (!DeviceIoControl(handle_, code, const_cast<std::uint8_t*>(input.data()), static_cast<DWORD>(input.size()),
-                             output.data(), static_cast<DWORD>(output.size()), &returned, nullptr)) {
+        if (!DeviceIoControl(handle_.get(), code, const_cast<std::uint8_t*>(input.data()),
+                             static_cast<DWORD>(input.size()), output.data(), static_cast<DWORD>(output.size()),
+                             &returned, nullptr)) {
             return Count::failure(lastErrorText("DeviceIoControl"));
         }
         return static_cast<std::uint32_t>(returned);
@@ -67,17 +74,17 @@ public:
             return Count::failure("write too long");
         }
         DWORD written = 0;
-        if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        if (!WriteFile(handle_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
             return Count::failure(lastErrorText("WriteFile"));
         }
         return static_cast<std::uint32_t>(written);
     }
 
     // Synchronous I/O in progress on another thread ends with an error.
-    void shutdown() override { CancelIoEx(handle_, nullptr); }
+    void shutdown() override { CancelIoEx(handle_.get(), nullptr); }
 
 private:
-    HANDLE handle_;
+    win32::FileHandle handle_;
 };
 
 constexpr char kWatcherClass[] = "HalvoranDeviceWatcher";
@@ -104,6 +111,42 @@ LRESULT CALLBACK watcherProcedure(HWND window, UINT message, WPARAM wParam, LPAR
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+struct WindowTraits {
+    using Handle = HWND;
+    static Handle none() { return nullptr; }
+    static void free(Handle window) { DestroyWindow(window); }
+};
+struct NotificationTraits {
+    using Handle = HDEVNOTIFY;
+    static Handle none() { return nullptr; }
+    static void free(Handle registration) { UnregisterDeviceNotification(registration); }
+};
+
+// Runs the watcher's window until WM_QUIT; the registration goes before the window.
+void watchBroadcasts(std::promise<DWORD>& started)
+{
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = watcherProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kWatcherClass;
+    RegisterClassA(&windowClass);
+    const win32::UniqueHandle<WindowTraits> window(
+        CreateWindowExA(0, kWatcherClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr));
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = toGuid(kUnitInterfaceClass);
+    const win32::UniqueHandle<NotificationTraits> registration(
+        window ? RegisterDeviceNotificationA(window.get(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE) : nullptr);
+    MSG message;
+    // Makes the thread's queue before the starter may post to it.
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    started.set_value(GetCurrentThreadId());
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageA(&message);
+    }
+}
+
 class SetupApiBackend final : public DeviceBackend {
 public:
     ~SetupApiBackend() override { stop(); }
@@ -112,15 +155,15 @@ public:
     {
         std::vector<std::string> paths;
         const GUID guid = toGuid(interfaceClass);
-        HDEVINFO list = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (list == INVALID_HANDLE_VALUE) {
+        const DeviceInfoList list(SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+        if (!list) {
             return paths;
         }
         SP_DEVICE_INTERFACE_DATA entry{};
         entry.cbSize = sizeof entry;
-        for (DWORD index = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &guid, index, &entry); ++index) {
+        for (DWORD index = 0; SetupDiEnumDeviceInterfaces(list.get(), nullptr, &guid, index, &entry); ++index) {
             DWORD size = 0;
-            SetupDiGetDeviceInterfaceDetailA(list, &entry, nullptr, 0, &size, nullptr);
+            SetupDiGetDeviceInterfaceDetailA(list.get(), &entry, nullptr, 0, &size, nullptr);
             if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
                 continue;
             }
@@ -128,22 +171,21 @@ public:
             std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
             auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (SetupDiGetDeviceInterfaceDetailA(list, &entry, detail, size, nullptr, nullptr)) {
+            if (SetupDiGetDeviceInterfaceDetailA(list.get(), &entry, detail, size, nullptr, nullptr)) {
                 paths.emplace_back(detail->DevicePath);
             }
         }
-        SetupDiDestroyDeviceInfoList(list);
         return paths;
     }
 
     std::unique_ptr<DeviceConnection> open(const std::string& path) override
     {
-        HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
+        win32::FileHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!handle) {
             return nullptr;
         }
-        return std::make_unique<DriverConnection>(handle);
+        return std::make_unique<DriverConnection>(std::move(handle));
     }
 
     // A thread of its own with a message-only window registered for the unit's class: the
@@ -158,32 +200,7 @@ public:
         auto finished = std::make_shared<std::atomic<bool>>(false);
         finished_ = finished;
         thread_ = std::thread([started = std::move(started), finished]() mutable {
-            WNDCLASSA windowClass{};
-            windowClass.lpfnWndProc = watcherProcedure;
-            windowClass.hInstance = GetModuleHandleA(nullptr);
-            windowClass.lpszClassName = kWatcherClass;
-            RegisterClassA(&windowClass);
-            HWND window = CreateWindowExA(0, kWatcherClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                          windowClass.hInstance, nullptr);
-            DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-            filter.dbcc_size = sizeof filter;
-            filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-            filter.dbcc_classguid = toGuid(kUnitInterfaceClass);
-            HDEVNOTIFY registration =
-                window ? RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) : nullptr;
-            MSG message;
-            // Makes the thread's queue before the starter may post to it.
-            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
-            started.set_value(GetCurrentThreadId());
-            while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-                DispatchMessageA(&message);
-            }
-            if (registration) {
-                UnregisterDeviceNotification(registration);
-            }
-            if (window) {
-                DestroyWindow(window);
-            }
+            watchBroadcasts(started);
             *finished = true;
         });
         threadId_ = threadId.get();

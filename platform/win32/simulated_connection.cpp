@@ -1,15 +1,22 @@
-#include "simulated_connection.h"
-
-#include "framed_connection.h"
+#include "socket_connection.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "handles.h"
+
 #include <algorithm>
 #include <climits>
 
-namespace platform::win32 {
+namespace platform::simbus {
 namespace {
+
+struct SocketTraits {
+    using Handle = SOCKET;
+    static Handle none() { return INVALID_SOCKET; }
+    static void free(Handle socket) { closesocket(socket); }
+};
+using Socket = win32::UniqueHandle<SocketTraits>;
 
 // Winsock wants one start per process before any socket; it is never cleaned up, because
 // backends may still close sockets while the process ends.
@@ -22,76 +29,48 @@ bool startWinsock()
     return started;
 }
 
-class SimulatedConnection final : public detail::FramedConnection {
+int chunkOf(std::size_t size)
+{
+    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
+
+class SimulatedConnection final : public SocketConnection {
 public:
-    SimulatedConnection(SOCKET socket, std::chrono::milliseconds replyDeadline)
-        : FramedConnection(replyDeadline), socket_(socket)
+    SimulatedConnection(Socket socket, std::chrono::milliseconds replyDeadline)
+        : SocketConnection(replyDeadline), socket_(std::move(socket))
     {
     }
-    ~SimulatedConnection() override { closesocket(socket_); }
-    SimulatedConnection(const SimulatedConnection&) = delete;
-    SimulatedConnection& operator=(const SimulatedConnection&) = delete;
 
 private:
-    bool sendAll(const std::uint8_t* data, std::size_t size, bool, Clock::time_point deadline) override
+    std::ptrdiff_t sendSome(const std::uint8_t* data, std::size_t size, bool) override
     {
-        while (size > 0) {
-            if (!ready(false, deadline)) {
-                return false;
-            }
-            const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
-            const int n = ::send(socket_, reinterpret_cast<const char*>(data), chunk, 0);
-            if (n <= 0) {
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+        const int n = ::send(socket_.get(), reinterpret_cast<const char*>(data), chunkOf(size), 0);
+        return n > 0 ? n : -1;
     }
 
-    bool receiveAll(std::uint8_t* data, std::size_t size, Clock::time_point deadline) override
+    std::ptrdiff_t receiveSome(std::uint8_t* data, std::size_t size) override
     {
-        while (size > 0) {
-            if (!ready(true, deadline)) {
-                return false;
-            }
-            const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
-            const int n = ::recv(socket_, reinterpret_cast<char*>(data), chunk, 0);
-            if (n <= 0) {
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+        const int n = ::recv(socket_.get(), reinterpret_cast<char*>(data), chunkOf(size), 0);
+        return n > 0 ? n : -1;
     }
 
-    // Whether the socket can go on before the deadline; an ended stream counts as ready, so
-    // that the call that follows sees the end.
-    bool ready(bool reading, Clock::time_point deadline) const
+    std::optional<bool> waitOnce(bool reading, int milliseconds) const override
     {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(socket_, &set);
-            fd_set failed = set;
-            const long wait = static_cast<long>(std::min<long long>(left, 60000));
-            timeval timeout{wait / 1000, (wait % 1000) * 1000};
-            const int n = ::select(0, reading ? &set : nullptr, reading ? nullptr : &set, &failed, &timeout);
-            if (n != 0) {
-                return n > 0;
-            }
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(socket_.get(), &set);
+        fd_set failed = set;
+        timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        const int n = ::select(0, reading ? &set : nullptr, reading ? nullptr : &set, &failed, &timeout);
+        if (n != 0) {
+            return n > 0;
         }
+        return std::nullopt;
     }
 
-    void endStream() override { ::shutdown(socket_, SD_BOTH); }
+    void endStream() override { ::shutdown(socket_.get(), SD_BOTH); }
 
-    SOCKET socket_;
+    Socket socket_;
 };
 
 } // namespace
@@ -101,25 +80,24 @@ std::unique_ptr<DeviceConnection> connectSimulatedUnit(std::uint16_t port, std::
     if (!startWinsock()) {
         return nullptr;
     }
-    SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!socket) {
         return nullptr;
     }
     // Without it each small frame waits for the last one's acknowledgement.
     const BOOL on = TRUE;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     // A send that select() let through may still block on a full buffer: never past the deadline.
     const DWORD timeout = static_cast<DWORD>(replyDeadline.count());
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        closesocket(socket);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return nullptr;
     }
-    return std::make_unique<SimulatedConnection>(socket, replyDeadline);
+    return std::make_unique<SimulatedConnection>(std::move(socket), replyDeadline);
 }
 
-} // namespace platform::win32
+} // namespace platform::simbus

@@ -2,30 +2,28 @@
 // library by file name as the program does, prints every text the library posts, shows the
 // unit's serial number, and can erase the unit and program a file into it.
 
+#include "library_search.h"
+#include "serial_number.h"
 #include "tethra.h"
 
 #include "platform/code_pages.h"
+#include "platform/library.h"
 #include "platform/messages.h"
+#include "platform/process.h"
 
 #include <algorithm>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr const char* kLibraryFile = "libtethra.so";
-
 struct Library {
-    void* handle = nullptr;
+    platform::LibraryHandle handle;
     decltype(&::OpenDevice) OpenDevice = nullptr;
     decltype(&::DeviceChangeNotification) DeviceChangeNotification = nullptr;
     decltype(&::SetCodeSize) SetCodeSize = nullptr;
@@ -34,39 +32,19 @@ struct Library {
     decltype(&::GetLastSuccessBuffer) GetLastSuccessBuffer = nullptr;
 };
 
-std::string ownFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    std::string text(path, static_cast<std::size_t>(n));
-    return text.substr(0, text.rfind('/') + 1);
-}
-
-// The program's folder first, then the library folder of its installation, then the system's
-// search path. The installation's folder is named outright: under a sanitizer, whose dlopen
-// hook becomes the caller, our run path would not be searched.
+// Where the program looks, unless a path is given.
 bool load(Library& lib, const std::string& explicitPath, std::string& error)
 {
-    std::vector<std::string> candidates;
-    if (!explicitPath.empty()) {
-        candidates.push_back(explicitPath);
-    } else {
-        candidates.push_back(ownFolder() + kLibraryFile);
-        candidates.push_back(ownFolder() + HALVORAN_LIBRARY_FOLDER_FROM_PROGRAM + "/" + kLibraryFile);
-        candidates.push_back(kLibraryFile);
-    }
-    for (const auto& candidate : candidates) {
-        lib.handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib.handle != nullptr)
-            break;
-        error = ::dlerror();
-    }
-    if (lib.handle == nullptr)
+    auto loaded = explicitPath.empty()
+        ? updater::tethra::LoadLibraryFrom(platform::programFolder(), updater::tethra::kLibraryFile)
+        : platform::loadLibrary(explicitPath);
+    if (!loaded) {
+        error = loaded.error();
         return false;
+    }
+    lib.handle = loaded.value();
     const auto bind = [&](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib.handle, name));
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(platform::findExport(lib.handle, name));
         if (fn == nullptr)
             error = std::string("export missing: ") + name;
         return fn != nullptr;
@@ -74,22 +52,6 @@ bool load(Library& lib, const std::string& explicitPath, std::string& error)
     return bind(lib.OpenDevice, "OpenDevice") && bind(lib.DeviceChangeNotification, "DeviceChangeNotification") &&
         bind(lib.SetCodeSize, "SetCodeSize") && bind(lib.SendDeviceMessage, "SendDeviceMessage") &&
         bind(lib.SendGeneralMessage, "SendGeneralMessage") && bind(lib.GetLastSuccessBuffer, "GetLastSuccessBuffer");
-}
-
-int hexPair(const std::string& text, std::size_t at)
-{
-    return std::stoi(text.substr(at, 2), nullptr, 16);
-}
-
-// 0c410517 -> 12A0523: a number, a character, two two-digit numbers.
-std::string printedSerial(const std::string& hex)
-{
-    if (hex.size() != 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return "?";
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "%02d%02d", hexPair(hex, 4), hexPair(hex, 6));
-    const std::string letter = platform::windows1252ToUtf8(std::string(1, static_cast<char>(hexPair(hex, 2))));
-    return std::to_string(hexPair(hex, 0)) + letter + tail;
 }
 
 constexpr const char* kPortOpenOk = "Port Open OK";
@@ -118,32 +80,34 @@ std::string listed(const std::vector<std::string>& texts)
     return line;
 }
 
-bool isEncodedSerial(const std::string& text)
-{
-    return text.size() == 8 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
+// A list of the program's journal: its entries as the program keeps them.
+class Journal final : public updater::ui::ListBox {
+public:
+    void addItem(const std::string& text) override { items_.push_back(text); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    std::string item(int index) const override
+    {
+        return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : std::string();
+    }
+    void clear() override { items_.clear(); }
 
-// The serial number where the program finds it: from the newest text back, none after a "Fail";
-// three texts after "Port Open OK", or eight characters followed by "00". The program's journal
-// has no entry for an empty text, so neither has the one searched here.
+private:
+    std::vector<std::string> items_;
+};
+
+// The serial number where the program finds it, read from the journal the program would have
+// made of these texts; it has no entry for an empty text.
 std::optional<std::string> programSerial(const std::vector<std::string>& posted)
 {
-    std::vector<std::string> journal;
-    std::copy_if(posted.begin(), posted.end(), std::back_inserter(journal),
-                 [](const auto& text) { return !text.empty(); });
-    for (std::size_t i = journal.size(); i-- > 0;) {
-        std::string candidate;
-        if (journal[i] == "Fail")
-            return std::nullopt;
-        if (journal[i] == kPortOpenOk)
-            candidate = i + 3 < journal.size() ? journal[i + 3] : "";
-        else if (journal[i].size() == 8 && i + 1 < journal.size() && journal[i + 1] == "00")
-            candidate = journal[i];
-        else
-            continue;
-        return isEncodedSerial(candidate) ? std::optional(candidate) : std::nullopt;
+    Journal journal;
+    for (const auto& text : posted) {
+        if (!text.empty())
+            journal.addItem(updater::LibraryTextToUtf8(text));
     }
-    return std::nullopt;
+    const auto scan = updater::FindSerialCandidate(journal);
+    if (scan.outcome != updater::SerialScan::Outcome::Candidate || !updater::IsEncodedSerial(scan.candidate))
+        return std::nullopt;
+    return scan.candidate;
 }
 
 struct Options {
@@ -212,7 +176,8 @@ int main(int argc, char** argv)
     std::string error;
     if (!load(lib, options->library, error)) {
         std::fprintf(stderr, "tethra-cli: cannot load %s: %s\n",
-                     options->library.empty() ? kLibraryFile : options->library.c_str(), error.c_str());
+                     options->library.empty() ? updater::tethra::kLibraryFile : options->library.c_str(),
+                     error.c_str());
         return 1;
     }
 
@@ -252,7 +217,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tethra-cli: the unit answered, but gave no serial number\n");
         return 1;
     }
-    std::printf("serial number: %s (%s)\n", found->c_str(), printedSerial(*found).c_str());
+    std::printf("serial number: %s (%s)\n", found->c_str(), updater::DecodeSerial(*found).c_str());
 
     int status = 0;
     // Host to unit, vendor request 11 with index 0x12: the first request of erasing and programming.
@@ -282,6 +247,6 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     platform::destroyWindow(window);
-    ::dlclose(lib.handle);
+    platform::freeLibrary(lib.handle);
     return status;
 }

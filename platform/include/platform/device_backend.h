@@ -12,9 +12,6 @@
 
 namespace platform {
 
-// {F8EB5FB8-A75F-4D93-AC57-6ADE060026DE}: the interface class of the unit, on every bus.
-inline constexpr Guid kUnitInterfaceClass{0xF8EB5FB8, 0xA75F, 0x4D93, {0xAC, 0x57, 0x6A, 0xDE, 0x06, 0x00, 0x26, 0xDE}};
-
 class DeviceConnection {
 public:
     virtual ~DeviceConnection() = default;

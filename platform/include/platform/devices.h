@@ -28,6 +28,10 @@ struct Guid {
 // "{f8eb5fb8-a75f-4d93-ac57-6ade060026de}"
 std::string toString(const Guid& guid);
 
+// {F8EB5FB8-A75F-4D93-AC57-6ADE060026DE}: the interface class of the unit, on every bus; the
+// library registers for it and the backends list their units under it.
+inline constexpr Guid kUnitInterfaceClass{0xF8EB5FB8, 0xA75F, 0x4D93, {0xAC, 0x57, 0x6A, 0xDE, 0x06, 0x00, 0x26, 0xDE}};
+
 using DeviceHandle = std::int32_t;
 constexpr DeviceHandle kNoDevice = -1;
 using NotificationHandle = std::uint32_t; // 0: none

@@ -1,15 +1,13 @@
 #include "platform/device_backend.h"
 #include "platform/messages.h"
 
-#include "../posix/simulated_bus_folder.h"
 #include "backend_watch.h"
-#include "simulated_connection.h"
+#include "folder_watch.h"
+#include "simulated_bus_folder.h"
+#include "socket_connection.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,17 +16,13 @@
 namespace platform {
 namespace {
 
-using namespace posix;
-
-// Windows has no inotify; the folder is looked at on a beat instead.
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
+using namespace simbus;
 
 // Shared by the bus and its watcher thread, so that a watcher given up by stop() can still end
 // on its own without touching a destroyed bus.
 struct WatchState {
     std::string folder;
-    std::mutex mutex;
-    std::condition_variable wake;
+    std::unique_ptr<FolderWatch> changes;
     std::atomic<bool> stopping{false};
     std::atomic<bool> finished{false};
     detail::UnitPorts known; // the watcher's own, once started
@@ -36,14 +30,7 @@ struct WatchState {
 
 void watch(const std::shared_ptr<WatchState>& state)
 {
-    for (;;) {
-        {
-            std::unique_lock lock(state->mutex);
-            state->wake.wait_for(lock, kPollInterval, [&state] { return state->stopping.load(); });
-        }
-        if (state->stopping) {
-            break;
-        }
+    while (!state->stopping && state->changes->wait() && !state->stopping) {
         detail::announceBusChanges(state->known, scanBusFolder(state->folder), state->stopping);
     }
     state->finished = true;
@@ -57,7 +44,8 @@ public:
     std::vector<std::string> interfaces(const Guid& interfaceClass) override
     {
         std::vector<std::string> paths;
-        if (interfaceClass == kSimulatedUnitClass) {
+        // The unit's class is the only one with units on this bus.
+        if (interfaceClass == kUnitInterfaceClass) {
             for (const auto& [name, port] : scanBusFolder(options_.folder)) {
                 paths.push_back(unitInterfacePath(name));
             }
@@ -69,7 +57,7 @@ public:
     {
         const auto name = unitNameFromPath(path);
         const auto port = name ? readUnitPort(options_.folder, *name) : std::nullopt;
-        return port ? win32::connectSimulatedUnit(*port, std::chrono::milliseconds(options_.replyDeadlineMs)) : nullptr;
+        return port ? connectSimulatedUnit(*port, std::chrono::milliseconds(options_.replyDeadlineMs)) : nullptr;
     }
 
     void start() override
@@ -81,6 +69,8 @@ public:
         ensureBusFolder(options_.folder);
         auto state = std::make_shared<WatchState>();
         state->folder = options_.folder;
+        // Watch first, then take stock: a unit that appears in between is known, not lost.
+        state->changes = watchFolder(options_.folder, options_.polling);
         state->known = scanBusFolder(options_.folder);
         watcher_ = std::thread(watch, state);
         state_ = std::move(state);
@@ -98,11 +88,8 @@ public:
         if (!state) {
             return;
         }
-        {
-            std::lock_guard lock(state->mutex);
-            state->stopping = true;
-        }
-        state->wake.notify_all();
+        state->stopping = true;
+        state->changes->wake();
         detail::retireWatcher(watcher, state->finished);
     }
 

@@ -1,24 +1,34 @@
-#include "../posix/simulated_bus_folder.h"
+#include "simulated_bus_folder.h"
 
 #include "platform/device_backend.h"
 
 #include <algorithm>
 #include <cctype>
 
-// The bus's names, ports and paths; the same on every system.
-namespace platform::posix {
-
-const Guid kSimulatedUnitClass = kUnitInterfaceClass;
+// The bus's names, ports and paths, and how its folder is read; the same on every system.
+namespace platform::simbus {
 
 namespace {
 
 constexpr std::string_view kPathPrefix = "\\\\?\\sim#";
+constexpr std::string_view kUnitSuffix = ".unit";
+// A port and a line end; anything longer is not an announcement.
+constexpr std::size_t kMaxUnitFileSize = 16;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
+}
+
+std::optional<std::uint16_t> readPortFile(const std::string& folder, const std::string& file)
+{
+    const auto content = readPlainFile(folder, file, kMaxUnitFileSize + 1);
+    if (!content || content->size() > kMaxUnitFileSize) {
+        return std::nullopt;
+    }
+    return parseUnitPort(*content);
 }
 
 } // namespace
@@ -51,15 +61,41 @@ std::optional<std::uint16_t> parseUnitPort(std::string_view content)
     return static_cast<std::uint16_t>(port);
 }
 
+std::map<std::string, std::uint16_t> scanBusFolder(const std::string& folder)
+{
+    std::map<std::string, std::uint16_t> units;
+    for (const std::string_view file : listUnitFiles(folder)) {
+        if (!file.ends_with(kUnitSuffix)) {
+            continue;
+        }
+        const std::string name(file.substr(0, file.size() - kUnitSuffix.size()));
+        if (!isValidUnitName(name)) {
+            continue;
+        }
+        if (const auto port = readPortFile(folder, std::string(file))) {
+            units.emplace(name, *port);
+        }
+    }
+    return units;
+}
+
+std::optional<std::uint16_t> readUnitPort(const std::string& folder, const std::string& name)
+{
+    if (!isValidUnitName(name)) {
+        return std::nullopt;
+    }
+    return readPortFile(folder, name + std::string(kUnitSuffix));
+}
+
 std::string unitInterfacePath(const std::string& name)
 {
-    return std::string(kPathPrefix) + name + "#" + toString(kSimulatedUnitClass);
+    return std::string(kPathPrefix) + name + "#" + toString(kUnitInterfaceClass);
 }
 
 std::optional<std::string> unitNameFromPath(std::string_view path)
 {
     std::string suffix = "#";
-    suffix += toString(kSimulatedUnitClass);
+    suffix += toString(kUnitInterfaceClass);
     if (path.size() <= kPathPrefix.size() + suffix.size()) {
         return std::nullopt;
     }
@@ -76,4 +112,4 @@ std::optional<std::string> unitNameFromPath(std::string_view path)
     return name;
 }
 
-} // namespace platform::posix
+} // namespace platform::simbus
