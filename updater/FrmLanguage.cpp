@@ -5,7 +5,9 @@
 
 #include "basRegistry.h"
 #include "program_state.h"
+#include "text_catalogue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -104,7 +106,10 @@ void SaveLanguage(const std::int16_t& intLang)
 
 void cmdLanguage_Click(int index)
 {
-    const auto intLang = static_cast<std::int16_t>(index);
+    // A flag's index counts the choosable languages only.
+    const auto at = static_cast<std::size_t>(index);
+    const auto intLang = index >= 0 && at < kChoosableLanguages.size() ? kChoosableLanguages[at].number
+                                                                       : static_cast<std::int16_t>(index);
     SaveLanguage(intLang);
 }
 

@@ -4,9 +4,9 @@
 #include "WebDownload.h"
 
 #include "basRegistry.h"
-#include "languages.h"
 #include "program_state.h"
 #include "run_surface.h"
+#include "text_catalogue.h"
 #include "updater_error.h"
 
 #include "platform/files.h"
@@ -39,93 +39,18 @@ constexpr int kBandStart = 5;
 constexpr int kBandWidth = 60;
 constexpr float kBandEnd = kBandStart + kBandWidth;
 
-// The progress text is this, the percent and "%".
-const LanguageTexts kProgressText{
-    .english = "Downloading data ",
-    .french = "Téléchargement ",
-    .dutch = "De data wordt gedownload ",
-    .finnish = "Lataus ",
-    .swedish = "Nedladdning ",
-};
-
-struct NumberedText {
+// A failure to reach the Internet, or one on the server's side.
+struct DownloadError {
+    TextId text;
     std::int32_t number;
-    const char* description;
 };
+constexpr DownloadError kConnectError{TextId::ConnectError, 520};
+constexpr DownloadError kDownloadError{TextId::DownloadError, 521};
 
-struct LanguageErrors {
-    NumberedText english, french, dutch, finnish, swedish;
-};
-
-// 0x800403E8 read as a signed 32-bit number; French uses it for both errors.
-constexpr std::int32_t kFrenchErrorNumber = -2147220504;
-
-constexpr const char* kEnglishDownloadText = "An error has occurred whilst downloading the data "
-                                             "from the Vantrel Server. This error may "
-                                             "occur if you are not connected to the internet, your "
-                                             "firewall software has blocked the download process or "
-                                             "the Vantrel server is offline due to essential "
-                                             "maintenance. Please check your internet connection "
-                                             "and your firewall settings.";
-
-// The descriptions keep the fragments they were written in; nothing goes between them.
-const LanguageErrors kConnectError{
-    .english = {520,
-                "An error has occurred whilst trying to connect to "
-                "the Internet. You may not have established an "
-                "Internet connection or there may be a problem with "
-                "your Internet Browser. Please check your internet "
-                "connection and browser settings before attempting "
-                "another download. "},
-    .french = {kFrenchErrorNumber,
-               "Une erreur est survenue pendant la tentative de connexion à "
-               "Internet. Vous n'êtes sans doute pas connecté à Internet ou "
-               "votre Navigateur à peut être un problème. Avant d'essayer "
-               "une nouvelle mise à jour, veuillez vérifier que vous êtes "
-               "bien connecté à Internet ou/et qu'il n'y a pas de problème "
-               "de configuration avec votre Navigateur."},
-    .dutch = {520,
-              "Er heeft zich een fout voorgedaan tijdens het verbinding "
-              "zoeken met het Internet. Controleer uw Internetverbinding "
-              "en uw Browser instellingen voordat u het opnieuw probeert. "},
-    .finnish = {520,
-                "Virhe tapahtunut Vizodozod sulkiessa. Varmistaaksesi "
-                "että tiedot on tallennettu oikein, katkaise yhteys "
-                "levykeasemaan manuaalisesti käyttäen kuvaketta. "},
-    .swedish = {520, "Ett fel uppstod vid anslutning till internet."},
-};
-
-const LanguageErrors kDownloadError{
-    .english = {521, kEnglishDownloadText},
-    .french = {kFrenchErrorNumber,
-               "Une erreur est survenue pendant la tentative de téléchargement "
-               "du Server Vantrel. Cette erreur peut provenir du fait que vous "
-               "n'êtes pas connecté à Internet ou que votre pare feu bloque "
-               "le téléchargement. Avant d'essayer une nouvelle mise à jour, "
-               "veuillez vérifier que vous êtes bien connecté à Internet ou/et "
-               "la configuration de votre pare feu. Il se peut que dans certains "
-               "cas rare, notre Server soit momentanément en maintenance."},
-    .dutch = {521,
-              "Er heeft zich een fout voorgedaan tijdens het downloaden "
-              "van de database van de Vantrel Server. Dit kan voorkomen doordat "
-              "u geen Internetverbinding heeft, uw firewall het download proces "
-              "blokkeert of door noodzakelijke werkzaamheden aan onze Server. "
-              "Controleer uw Internetverbinding en firewall instellingen. "},
-    .finnish = {521, kEnglishDownloadText},
-    .swedish = {521, "Ett fel uppstod vid nedladdningen av filen."},
-};
-
-[[noreturn]] void RaiseInLanguage(const LanguageErrors& errors)
+[[noreturn]] void RaiseInLanguage(const DownloadError& error)
 {
-    const NumberedText* error = &errors.english;
-    switch (intLanguage) {
-    case 1: error = &errors.french; break;
-    case 2: error = &errors.dutch; break;
-    case 3: error = &errors.finnish; break;
-    case 4: error = &errors.swedish; break;
-    default: break;
-    }
-    throw UpdaterError(error->number, error->description);
+    const std::int32_t shared = LanguageFor(intLanguage).downloadErrorNumber;
+    throw UpdaterError(shared != 0 ? shared : error.number, Text(error.text));
 }
 
 // The download file's failures carry the system's own number and text.
@@ -151,7 +76,7 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
 
 std::string ProgressText(int percent)
 {
-    std::string text = PickText(kProgressText);
+    std::string text = Text(TextId::DownloadProgress);
     text += std::to_string(percent);
     text += '%';
     return text;

@@ -4,6 +4,7 @@
 
 #include "program_state.h"
 #include "run_surface.h"
+#include "text_catalogue.h"
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -34,32 +35,10 @@ std::string Environment(const char* name)
 void ShowDeleteErrorAndEnd(const Failure& failure)
 {
     const std::string folder = strTempFolder;
-    const std::string crlf = "\r\n";
-    const std::string number = std::to_string(failure.number);
-    const std::string download = folder + strDownloadFile;
-    const std::string unitData = folder + strUnitDataFile;
-    std::string title;
-    std::string text;
-    switch (intLanguage) {
-    case 1:
-        title = "Mise à jour du Halvoran";
-        text = "Une erreur est survenue lors de la suppression des fichiers temporaires " + crlf + download +
-            " et/ou " + unitData + ". " + crlf + "Veuillez supprimer manuellement ces fichiers ou " + crlf +
-            "contactez nous en citant le message d'erreur 1000/" + number + " : " + crlf + failure.description;
-        break;
-    case 2:
-        title = "Halvoran Updater";
-        text = "AEr heeft zich een fout voorgedaan tijdens het wissen van de tijdelijke bestanden " + crlf + download +
-            " and/or " + unitData + ". " + crlf + "Wis deze bestanden handmatig of neem contact op met Brelloway " +
-            crlf + "en geef het nummer van de foutmelding: 1000/" + number + " : " + crlf + failure.description;
-        break;
-    default:
-        title = "Halvoran Updater";
-        text = "An error has occured while trying to delete temporary files " + crlf + download + " and/or " +
-            unitData + ". " + crlf + "Please delete these files by hand or contact Brelloway " + crlf +
-            "and quote error number 1000/" + number + " : " + crlf + failure.description;
-        break;
-    }
+    const std::string title = Text(TextId::DeleteFailedTitle);
+    const std::string text = FillText(
+        Text(TextId::DeleteFailedText),
+        {folder + strDownloadFile, folder + strUnitDataFile, std::to_string(failure.number), failure.description});
     Surface().showMessage({title, text, MessageIcon::Critical});
     Surface().endProgram(kDeleteFailedExit);
 }

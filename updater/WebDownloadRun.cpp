@@ -5,10 +5,12 @@
 #include "WebDownload.h"
 
 #include "frmMain.h"
-#include "languages.h"
 #include "program_state.h"
 #include "run_surface.h"
+#include "text_catalogue.h"
 #include "updater_error.h"
+
+#include "tethra_journal.h"
 
 #include "platform/files.h"
 
@@ -16,76 +18,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace updater {
 
 namespace {
 
-// The status label's texts. CR LF breaks a line in the label.
-const LanguageTexts kConnectingText{
-    .english = "Please wait... \r\nConnecting To Server",
-    .french = "Veuillez patienter...\r\npendant la connexion au Server",
-    .dutch = "Geduld a.u.b... \r\nZoekt verbinding met de server",
-    .finnish = "Odota... \r\nYhdistää palvelimeen",
-    .swedish = "Vänta... \r\nAnsluter till Halvoran",
-};
-
-const LanguageTexts kDownloadFailedText{
-    .english = "*** Download failed ***",
-    .french = "*** La mise à jour a échoué ***",
-    .dutch = "*** Het downloaden is mislukt ***",
-    .finnish = "*** Lataus epäonnistui ***",
-    .swedish = "*** Nedladdningen misslyckades ***",
-};
-
-const LanguageTexts kAnswerErrorText{
-    .english = "*** An Error has occurred ***",
-    .french = "*** Une erreur est survenue ***",
-    .dutch = "*** Er heeft zich een fout voorgedaan ***",
-    .finnish = "*** Virhe tapahtunut ***",
-    .swedish = "*** Ett fel har uppstått ***",
-};
-
-const LanguageTexts kDataDownloadedText{
-    .english = "Data downloaded, \r\nplease wait while the data is saved.",
-    .french = "Données téléchargées, \r\nveuillez patienter pendant la "
-              "sauvegarde des données dans le Halvoran.",
-    .dutch = "De database is gedownload, \r\nWacht tot de data is opgeslagen.",
-    .finnish = "Tiedot on ladattu. \r\nOdota että tiedot tallennetaan.",
-    .swedish = "Informationen är nedladdad. \r\nVänta att informationen lagrats.",
-};
-
-const LanguageTexts kFailureText{
-    .english = "Update failed, Reconnect Halvoran",
-    .french = "Mise à jour échoué, veuillez reconnecter le Halvoran.",
-    .dutch = "Het updaten is mislukt, probeer het opnieuw. ",
-    .finnish = "Päivitys epäonnistui. Yhdistä Halvoran uudelleen.",
-    .swedish = "Uppdateringen mislyckades.Anslut Rovizeded på nytt.",
-};
-
-// Finnish and Swedish have no success text of their own: English stands in.
-const LanguageTexts kSuccessText{
-    .english = "Download complete, please disconnect the "
-               "Halvoran from the PC. The software will close automatically. ",
-    .french = "Mise à jour terminé, veuillez déconnecter "
-              "le Halvoran de votre ordinateur. Cette fenêtre se fermera automatiquement. ",
-    .dutch = "Het downloaden is voltooid. Koppel de Halvoran "
-             "los van uw computer. De software zal automatisch sluiten. ",
-};
-
-const LanguageTexts kDownloadErrorTitle{
-    .english = "Halvoran Updater Error",
-    .french = "Problème de logiciel Halvoran",
-    .dutch = "Halvoran Update Foutmelding ",
-};
-
 // The journal entries that end a run; the entry at index 0 is never looked at.
-constexpr const char* kFailEntry = "Fail";
-constexpr const char* kRemovedEntry = "Device is removed";
-constexpr const char* kSuccessEntry = "Success";
-constexpr const char* kPortOpenEntry = "Port Open OK";
-constexpr const char* kPortOpenErrorEntry = "Port Open Error";
+using ::tethra::journal::kDeviceRemoved;
+using ::tethra::journal::kFail;
+using ::tethra::journal::kPortOpenError;
+using ::tethra::journal::kPortOpenOk;
+using ::tethra::journal::kSuccess;
 
 constexpr float kCleanedBand = 70;
 constexpr float kErasedBand = 80;
@@ -112,14 +57,14 @@ void ShowDownloadError(const UpdaterError& error)
     std::string text = std::to_string(error.number());
     text += ' ';
     text += error.description();
-    Surface().showMessage({PickText(kDownloadErrorTitle), text, MessageIcon::Critical});
+    Surface().showMessage({Text(TextId::DownloadErrorTitle), text, MessageIcon::Critical});
 }
 
 // Fetches the answer into the download file; false when there is none to go on with.
 bool DownloadAnswer(const std::string& downloadPath)
 {
     const std::string url = RequestUrl();
-    Surface().setStatus(PickText(kConnectingText));
+    Surface().setStatus(Text(TextId::ConnectingToServer));
     try {
         return DownloadFile(url, downloadPath);
     } catch (const UpdaterError& error) {
@@ -147,7 +92,7 @@ int FirstEntryOfThisUnit()
     return std::max(1, intUnitOpenIndex + 1);
 }
 
-bool ThisUnitReported(const char* entry, int before = -1)
+bool ThisUnitReported(std::string_view entry, int before = -1)
 {
     const ui::ListBox& journal = frmMain().controls().LogList;
     const int end = before < 0 ? journal.count() : std::min(before, journal.count());
@@ -165,7 +110,7 @@ bool ThisUnitReported(const char* entry, int before = -1)
 // unit was given.
 bool AnotherOpen()
 {
-    return ThisUnitReported(kPortOpenEntry, programmedAt) || ThisUnitReported(kPortOpenErrorEntry, programmedAt);
+    return ThisUnitReported(kPortOpenOk, programmedAt) || ThisUnitReported(kPortOpenError, programmedAt);
 }
 
 void EraseThenProgram()
@@ -174,7 +119,7 @@ void EraseThenProgram()
     const int first = journal.count();
     frmMain().btnDeviceEraser_Click();
     // The erase request journals its outcome first, before the read-back's.
-    const bool erased = journal.count() > first && journal.item(first) == kSuccessEntry;
+    const bool erased = journal.count() > first && journal.item(first) == kSuccess;
     Surface().setProgress(kErasedBand);
     CheckUnitPresent();
     if (!UpdateOK() && !erased)
@@ -183,7 +128,7 @@ void EraseThenProgram()
     CheckUnitPresent();
     // An erased unit holds nothing until it is programmed: a failed read-back must not keep its
     // data from it while the same unit is still there. The run still counts as failed.
-    if (UpdateOK() || (erased && !ThisUnitReported(kRemovedEntry) && !AnotherOpen())) {
+    if (UpdateOK() || (erased && !ThisUnitReported(kDeviceRemoved) && !AnotherOpen())) {
         frmMain().btnProgram_Click();
         programmedAt = frmMain().controls().LogList.count();
     }
@@ -212,7 +157,7 @@ void CheckUnitPresent()
 {
     if (blnErrorShown != False)
         blnUpdateOK = False;
-    if (ThisUnitReported(kFailEntry) || ThisUnitReported(kRemovedEntry) || AnotherOpen())
+    if (ThisUnitReported(kFail) || ThisUnitReported(kDeviceRemoved) || AnotherOpen())
         blnUpdateOK = False;
 }
 
@@ -220,7 +165,7 @@ void ShowServerMessage()
 {
     Surface().pump();
     // Built whole and set once: a label set line by line costs time with every line.
-    Surface().setStatus(PickText(kAnswerErrorText) + ServerMessageText());
+    Surface().setStatus(Text(TextId::AnswerError) + ServerMessageText());
     blnErrorShown = True;
     WaitMilliseconds(kMessageAnswerMs);
 }
@@ -244,7 +189,7 @@ void RunUpdate()
 
     PumpAndCheck();
     if (UpdateOK() && !DownloadAnswer(downloadPath)) {
-        surface.setStatus(PickText(kDownloadFailedText));
+        surface.setStatus(Text(TextId::DownloadFailed));
         blnErrorShown = True;
     }
 
@@ -263,7 +208,7 @@ void RunUpdate()
         // Data that cannot become records ends the run as failed before the erase. The label
         // then never claims the data was downloaded; the bar still shows the answer check passed.
         if (UnitDataReady(unitDataPath)) {
-            surface.setStatus(PickText(kDataDownloadedText));
+            surface.setStatus(Text(TextId::DataDownloaded));
             blnErrorShown = False;
             EraseAndProgram();
         } else {
@@ -293,13 +238,13 @@ void RunUpdate()
 void ShowUpdateSuccess()
 {
     blnUpdateOK = False;
-    Surface().setStatus(PickText(kSuccessText));
+    Surface().setStatus(Text(TextId::UpdateSucceeded));
     PrepareWorkingFiles();
 }
 
 void ShowUpdateFailure()
 {
-    Surface().setStatus(PickText(kFailureText));
+    Surface().setStatus(Text(TextId::UpdateFailed));
     DeleteQuietly(strDownloadFile);
     DeleteQuietly(strUnitDataFile);
     PrepareWorkingFiles();

@@ -3,8 +3,11 @@
 // The two forms as they were designed, in twips (1440 to the inch), and the one conversion to
 // the screen's pixels. Every front places its controls from these tables.
 
+#include "text_catalogue.h"
+
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace updater::layout {
 
@@ -34,17 +37,26 @@ constexpr int kMainDesignedHeight = 5940;
 constexpr double kStatusPoints = 12;
 constexpr double kDotsPoints = 9.75;
 
-// FrmLanguage: the flag buttons cmdLanguage(0 to 2), in twips of the client area; a button's
-// index is the language it selects.
+// FrmLanguage: the flag buttons cmdLanguage, one per choosable language in its order, two to a
+// row as designed, in twips of the client area.
 struct Flag {
     int left, top;
     const char* toolTip;
+    const char* code; // names the flag's picture
 };
-constexpr std::array<Flag, 3> kFlags{{
-    {360, 360, "English"},
-    {2760, 360, "French"},
-    {360, 1800, "Dutch"},
-}};
+constexpr int kFirstFlagLeft = 360;
+constexpr int kFirstFlagTop = 360;
+constexpr int kFlagColumnStep = 2400;
+constexpr int kFlagRowStep = 1440;
+constexpr std::array<Flag, kChoosableLanguages.size()> kFlags = [] {
+    std::array<Flag, kChoosableLanguages.size()> flags{};
+    for (std::size_t index = 0; index < flags.size(); ++index) {
+        flags[index] = {kFirstFlagLeft + kFlagColumnStep * static_cast<int>(index % 2),
+                        kFirstFlagTop + kFlagRowStep * static_cast<int>(index / 2), kChoosableLanguages[index].name,
+                        kChoosableLanguages[index].code};
+    }
+    return flags;
+}();
 constexpr int kFlagButtonWidth = 2295;
 constexpr int kFlagButtonHeight = 1335;
 constexpr int kLanguageWindowWidth = 5370;

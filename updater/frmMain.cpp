@@ -8,6 +8,7 @@
 #include "WindowProc.h"
 #include "build_settings.h"
 #include "program_state.h"
+#include "text_catalogue.h"
 #include "time_scale.h"
 #include "updater_error.h"
 
@@ -32,28 +33,6 @@ constexpr ui::Colour kBarColour{1, 176, 75};
 constexpr ui::Colour kBarBackground{255, 255, 255};
 
 constexpr int kLibraryMissingExit = 1;
-
-// The captions by language; the designed ones stand for English, Finnish and Swedish.
-struct Captions {
-    const char* window;
-    const char* menu;
-    const char* troubleshooting;
-    const char* language;
-    const char* exit;
-};
-
-constexpr Captions kEnglishCaptions{"Halvoran Updater", "&Menu", "&Troubleshooting", "&Language", "&Exit"};
-constexpr Captions kFrenchCaptions{"Mise à jour du Halvoran", "&Menu", "&Troubleshooting", "&Language", "&Exit"};
-constexpr Captions kDutchCaptions{"Halvoran Update Software", "&Menu", "&Problemen Oplossen", "&Taal", "&Sluiten"};
-
-const Captions& CaptionsFor(std::int16_t language)
-{
-    switch (language) {
-    case 1: return kFrenchCaptions;
-    case 2: return kDutchCaptions;
-    default: return kEnglishCaptions;
-    }
-}
 
 constexpr const char* kTestModeMarker = " *** TEST MODE *** ";
 constexpr const char* kCheckPage = "/HalvoranCheck.cfm?";
@@ -146,12 +125,11 @@ void FrmMain::Form_Load()
 
 void FrmMain::SetCaptions()
 {
-    const Captions& captions = CaptionsFor(intLanguage);
-    std::string caption = captions.window;
-    controls_.mnuMain.setCaption(ui::MenuItem::Menu, captions.menu);
-    controls_.mnuMain.setCaption(ui::MenuItem::Troubleshooting, captions.troubleshooting);
-    controls_.mnuMain.setCaption(ui::MenuItem::Language, captions.language);
-    controls_.mnuMain.setCaption(ui::MenuItem::Exit, captions.exit);
+    std::string caption = Text(TextId::WindowCaption);
+    controls_.mnuMain.setCaption(ui::MenuItem::Menu, Text(TextId::MenuMain));
+    controls_.mnuMain.setCaption(ui::MenuItem::Troubleshooting, Text(TextId::MenuTroubleshooting));
+    controls_.mnuMain.setCaption(ui::MenuItem::Language, Text(TextId::MenuLanguage));
+    controls_.mnuMain.setCaption(ui::MenuItem::Exit, Text(TextId::MenuExit));
 
     caption += " (v";
     caption += build::kVersion;

@@ -7,17 +7,20 @@
 #include "WindowProc.h"
 #include "program_state.h"
 
+#include "tethra_journal.h"
+
 #include "platform/files.h"
 #include "platform/notices.h"
 
 #include <array>
+#include <string>
 
 namespace updater {
 
 namespace {
 
-constexpr const char* kSuccess = "Success";
-constexpr const char* kFail = "Fail";
+const std::string kSuccess(::tethra::journal::kSuccess);
+const std::string kFail(::tethra::journal::kFail);
 
 constexpr std::int32_t kReadEraseResult = 10;
 constexpr std::int32_t kProgramRequest = 13;

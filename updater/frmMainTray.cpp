@@ -3,8 +3,8 @@
 
 #include "frmMain.h"
 
-#include "languages.h"
 #include "program_state.h"
+#include "text_catalogue.h"
 
 #include <cmath>
 
@@ -18,41 +18,6 @@ constexpr std::uint32_t kTrayCallbackMessage = 0x200; // the icon's mouse input 
 constexpr long kLeftDoubleClick = 0x203;
 constexpr long kRightButtonUp = 0x205;
 constexpr std::size_t kMostDots = 10;
-
-struct TrayTips {
-    const char* waiting;
-    const char* updating;  // set by SysTrayUpdating
-    const char* animation; // set by every animation step
-};
-
-// Finnish and Swedish word the animation step differently from the start of the run.
-constexpr TrayTips kTrayTips[] = {
-    {"Waiting for Halvoran..", "Updating Halvoran. Please Wait..", "Updating Halvoran. Please Wait.."},
-    {"En attente du Halvoran..", "Veuillez patienter pendant la mise à jour du Halvoran..",
-     "Veuillez patienter pendant la mise à jour du Halvoran.."},
-    {"EWacht op de Halvoran..", "De Halvoran wordt geüpdate. Geduld a.u.b..",
-     "De Halvoran wordt geüpdate. Geduld a.u.b.."},
-    {"Odottaa Vizodozod..", "Rovizeded päivitys. Odota..", "Dravelin päivitys. Odota.."},
-    {"Väntar på Rovizeded..", "Halvoran uppdatering.Vänta..", "Halvoran uppdatering. Vänta.."},
-};
-
-const TrayTips& Tips()
-{
-    return intLanguage >= 1 && intLanguage <= 4 ? kTrayTips[intLanguage] : kTrayTips[0];
-}
-
-const LanguageTexts kConnectInstructions{
-    .english = "Connect the Halvoran to the PC to "
-               "start the update and make sure the unit is switched on.",
-    .french = "Connectez le Halvoran à votre ordinateur à "
-              "l'aide du câble USB et allumez le Halvoran.",
-    .dutch = "Sluit de Halvoran aan op uw "
-             "computer om het update proces te starten. Zet het apparaat aan. ",
-    .finnish = "Valitse tiedot valikosta jotka haluat  "
-               "ladata ja sitten yhdistä Halvoran. ",
-    .swedish = "Välj informationen från menyn "
-               "som du vill ladda och sedan förena Rovizeded. ",
-};
 
 } // namespace
 
@@ -69,14 +34,14 @@ void FrmMain::FillTrayRecord(std::uint32_t icon, const std::string& tip)
 
 void FrmMain::SysTrayWait()
 {
-    SetStatus(PickText(kConnectInstructions));
+    SetStatus(Text(TextId::ConnectInstructions));
     SetProgress(0);
     blnUpdateOK = False;
     blnErrorShown = False;
     controls_.tmrSysTrayAnim.setEnabled(false);
     controls_.tmrDots.setEnabled(false);
     controls_.lblDots.setText("");
-    FillTrayRecord(ui::kWaitingIcon, Tips().waiting);
+    FillTrayRecord(ui::kWaitingIcon, Text(TextId::TrayWaiting));
     // The add fails harmlessly while the icon exists and brings it back when the shell lost it.
     controls_.tray.notify(ui::NIM_ADD, nidTray_);
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);
@@ -86,7 +51,7 @@ void FrmMain::SysTrayWait()
 
 void FrmMain::SysTrayUpdating()
 {
-    FillTrayRecord(ui::kBusyIcon, Tips().updating);
+    FillTrayRecord(ui::kBusyIcon, Text(TextId::TrayUpdating));
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);
     Trace("tray: updating");
     ChangeWindowState(ui::WindowState::Normal);
@@ -106,7 +71,7 @@ void FrmMain::tmrSysTrayAnim_Timer()
     } else {
         blnAnimToggle_ = True;
     }
-    FillTrayRecord(icon, Tips().animation);
+    FillTrayRecord(icon, Text(TextId::TrayAnimation));
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);
     // The owner asked for the end, which waits for the programming: the window stays away.
     if (endHeld_) {

@@ -6,28 +6,13 @@
 #include "WebDownload.h"
 #include "frmMain.h"
 #include "updater_error.h"
-#include "languages.h"
 #include "program_state.h"
+#include "text_catalogue.h"
 
 namespace updater {
 
 namespace {
 
-const LanguageTexts kSwitchOffAdvice{
-    .english = "Switch the Halvoran off and back on...",
-    .french = "Veuillez éteindre puis rallumer le Halvoran...",
-    .dutch = "Zet uw Halvoran uit en vervolgens weer aan...",
-};
-const LanguageTexts kWaitText{
-    .english = "Please wait....",
-    .french = "Veuillez patienter....",
-    .dutch = "Geduld a.u.b... ",
-};
-const LanguageTexts kConnectingText{
-    .english = "connecting to Halvoran",
-    .french = "connexion au Halvoran en cours",
-    .dutch = "Zoekt verbinding met de Halvoran",
-};
 constexpr const char* kSerialLine = "Halvoran s/n : ";
 
 constexpr float kFoundBand = 5;
@@ -54,7 +39,7 @@ void FrmMain::WatchTick()
     const SerialScan scan = FindSerialCandidate(controls_.LogList);
     if (scan.outcome == SerialScan::Outcome::Fail) {
         // tmrGo keeps running: the unit switched off and on journals a fresh identity read.
-        SetStatus(PickText(kSwitchOffAdvice));
+        SetStatus(Text(TextId::SwitchOffAdvice));
         ClearJournal();
         return;
     }
@@ -67,9 +52,9 @@ void FrmMain::WatchTick()
 
     runUnderway_ = true;
     SysTrayUpdating();
-    std::string status = PickText(kWaitText);
+    std::string status = Text(TextId::PleaseWait);
     status += "\r\n";
-    status += PickText(kConnectingText);
+    status += Text(TextId::ConnectingToUnit);
     SetStatus(status);
     // Off before the first wait: the tick must never run twice at once.
     controls_.tmrGo.setEnabled(false);

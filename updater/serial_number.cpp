@@ -1,6 +1,7 @@
 #include "serial_number.h"
 
 #include "platform/code_pages.h"
+#include "tethra_journal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +10,8 @@ namespace updater {
 
 namespace {
 
-constexpr const char* kFailEntry = "Fail";
-constexpr const char* kPortOpenEntry = "Port Open OK";
+using ::tethra::journal::kFail;
+using ::tethra::journal::kPortOpenOk;
 constexpr const char* kSerialFollower = "00";
 // The serial number's place after "Port Open OK": the third of the four identity texts.
 constexpr int kSerialAfterPortOpen = 3;
@@ -54,15 +55,15 @@ SerialScan FindSerialCandidate(const ui::ListBox& journal)
 {
     for (int i = journal.count() - 1; i >= 0; --i) {
         const std::string entry = journal.item(i);
-        if (entry == kFailEntry) {
+        if (entry == kFail) {
             return {SerialScan::Outcome::Fail, {}};
         }
-        if (entry == kPortOpenEntry) {
+        if (entry == kPortOpenOk) {
             return {SerialScan::Outcome::Candidate, journal.item(i + kSerialAfterPortOpen), i};
         }
         if (CharacterCount(entry) == kEncodedSerialLength && journal.item(i + 1) == kSerialFollower) {
             int open = i - 1;
-            while (open >= 0 && journal.item(open) != kPortOpenEntry) {
+            while (open >= 0 && journal.item(open) != kPortOpenOk) {
                 --open;
             }
             return {SerialScan::Outcome::Candidate, entry, open};

@@ -4,6 +4,7 @@
 // notification registrations) and its DeviceChannel (reader thread, success buffer, requests,
 // code download). The exports act on the pair created at load.
 
+#include "tethra_journal.h"
 #include "vendor_request.h"
 #include "windows_version.h"
 
@@ -35,14 +36,14 @@ using platform::kUnitInterfaceClass;
 
 // Texts the library posts. The two Korean ones are stored as code page 949 bytes.
 namespace text {
-constexpr std::string_view kPortOpenOk = "Port Open OK";
-constexpr std::string_view kPortOpenError = "Port Open Error";
+constexpr std::string_view kPortOpenOk = journal::kPortOpenOk;
+constexpr std::string_view kPortOpenError = journal::kPortOpenError;
 constexpr std::string_view kRegisterDevice = "RegisterDevice";
-constexpr std::string_view kDeviceRemoved = "Device is removed";
+constexpr std::string_view kDeviceRemoved = journal::kDeviceRemoved;
 constexpr std::string_view kThreadRunning1 = "Thread running 1";
 constexpr std::string_view kThreadRunning2 = "Thread running 2";
 constexpr std::string_view kMutexCloseError = "Mutex Close Error";
-constexpr std::string_view kFail = "Fail";
+constexpr std::string_view kFail = journal::kFail;
 // "Open버튼은 한번만 클릭합니다." (click the Open button only once), 29 bytes
 extern const std::string_view kOpenTwice;
 // "Handle이 이미 열려 있습니다" (the handle is already open), 27 bytes

@@ -5,6 +5,7 @@
 #include "library_search.h"
 #include "serial_number.h"
 #include "tethra.h"
+#include "tethra_journal.h"
 
 #include "platform/code_pages.h"
 #include "platform/library.h"
@@ -54,7 +55,8 @@ bool load(Library& lib, const std::string& explicitPath, std::string& error)
         bind(lib.SendGeneralMessage, "SendGeneralMessage") && bind(lib.GetLastSuccessBuffer, "GetLastSuccessBuffer");
 }
 
-constexpr const char* kPortOpenOk = "Port Open OK";
+using ::tethra::journal::kFail;
+using ::tethra::journal::kPortOpenOk;
 // Texts after "Port Open OK" when the identity read ran: one per request.
 constexpr std::size_t kIdentitySteps = 4;
 
@@ -68,7 +70,7 @@ bool identityReadOver(const std::vector<std::string>& posted)
 bool identityReadWhole(const std::vector<std::string>& read)
 {
     return read.size() == 1 + kIdentitySteps && std::none_of(read.begin() + 1, read.end(), [](const std::string& text) {
-               return text.empty() || text == "Fail";
+               return text.empty() || text == kFail;
            });
 }
 

@@ -11,7 +11,6 @@ namespace {
 
 using namespace layout;
 
-constexpr Picture kFlagPictures[] = {Picture::FlagUnitedKingdom, Picture::FlagFrance, Picture::FlagNetherlands};
 // The picture keeps a few pixels of the button's face around it.
 constexpr int kPictureMargin = 8;
 
@@ -33,7 +32,7 @@ LanguageWindow::LanguageWindow(QWidget* owner, std::function<void(int index)> on
         const Flag& flag = kFlags[index];
         auto* button = new QPushButton(this);
         button->setGeometry(rectFromTwips(*this, flag.left, flag.top, kFlagButtonWidth, kFlagButtonHeight));
-        button->setIcon(icon(kFlagPictures[index]));
+        button->setIcon(flagIcon(flag.code));
         button->setIconSize(button->size() - QSize(kPictureMargin, kPictureMargin));
         button->setToolTip(QString::fromLatin1(flag.toolTip));
         button->setAutoDefault(false);

@@ -1,6 +1,8 @@
 #pragma once
 
-// The chooser window FrmLanguage: three flag buttons on black, nothing else.
+// The chooser window FrmLanguage: a flag button for each choosable language on black, nothing else.
+
+#include "form_layout.h"
 
 #include <QDialog>
 
@@ -21,7 +23,7 @@ public:
     QPushButton& cmdLanguage(int index) const { return *buttons_.at(static_cast<std::size_t>(index)); }
 
 private:
-    std::array<QPushButton*, 3> buttons_{};
+    std::array<QPushButton*, layout::kFlags.size()> buttons_{};
 };
 
 } // namespace updater::qtui

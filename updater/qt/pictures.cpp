@@ -11,9 +11,6 @@ QString path(Picture picture)
     case Picture::Banner: return QStringLiteral(":/pictures/banner.png");
     case Picture::WaitingIcon: return QStringLiteral(":/pictures/icon-waiting.png");
     case Picture::BusyIcon: return QStringLiteral(":/pictures/icon-busy.png");
-    case Picture::FlagUnitedKingdom: return QStringLiteral(":/pictures/flag-uk.png");
-    case Picture::FlagFrance: return QStringLiteral(":/pictures/flag-fr.png");
-    case Picture::FlagNetherlands: return QStringLiteral(":/pictures/flag-nl.png");
     }
     return {};
 }
@@ -28,6 +25,11 @@ QPixmap pixmap(Picture picture)
 QIcon icon(Picture picture)
 {
     return QIcon(path(picture));
+}
+
+QIcon flagIcon(const char* code)
+{
+    return QIcon(QStringLiteral(":/pictures/flag-%1.png").arg(QString::fromLatin1(code)));
 }
 
 } // namespace updater::qtui

@@ -10,13 +10,12 @@ namespace updater::qtui {
 enum class Picture {
     Banner,
     WaitingIcon,
-    BusyIcon,
-    FlagUnitedKingdom,
-    FlagFrance,
-    FlagNetherlands
+    BusyIcon
 };
 
 QPixmap pixmap(Picture picture);
 QIcon icon(Picture picture);
+// A language's flag, flag-<code>.png.
+QIcon flagIcon(const char* code);
 
 } // namespace updater::qtui

@@ -9,6 +9,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwctype>
+#include <string>
 
 namespace updater::win32 {
 namespace {
@@ -17,16 +19,20 @@ using namespace layout;
 
 constexpr wchar_t kClassName[] = L"HalvoranLanguageWindow";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-constexpr int kFlagPictures[] = {IDB_FLAG_UK, IDB_FLAG_FR, IDB_FLAG_NL};
 constexpr int kFirstButtonId = 100;
 // The picture keeps a few pixels of the button's face around it.
 constexpr int kPictureMargin = 8;
 
-// The flag at the largest size that fits the button's face, its proportions kept.
-HBITMAP flagPicture(int id, int faceWidth, int faceHeight)
+// The language's flag, FLAG_<code>, at the largest size that fits the button's face, its
+// proportions kept.
+HBITMAP flagPicture(const char* code, int faceWidth, int faceHeight)
 {
+    std::wstring name = L"FLAG_";
+    for (const wchar_t c : widen(code)) {
+        name += static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+    }
     auto* original = static_cast<HBITMAP>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        LoadImageW(GetModuleHandleW(nullptr), name.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     BITMAP size{};
     if (original == nullptr || GetObjectW(original, sizeof size, &size) == 0 || size.bmWidth <= 0 ||
         size.bmHeight <= 0) {
@@ -84,8 +90,7 @@ void LanguageChooserControl::create(HWND owner)
             0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP,
             pixelsFromTwips(flag.left, dpiX), pixelsFromTwips(flag.top, dpiY), buttonWidth, buttonHeight, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + index)), GetModuleHandleW(nullptr), nullptr);
-        flags_[index].reset(
-            flagPicture(kFlagPictures[index], buttonWidth - kPictureMargin, buttonHeight - kPictureMargin));
+        flags_[index].reset(flagPicture(flag.code, buttonWidth - kPictureMargin, buttonHeight - kPictureMargin));
         SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(flags_[index].get()));
         if (toolTips_ != nullptr) {
             std::wstring tip = widen(flag.toolTip);

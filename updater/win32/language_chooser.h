@@ -1,10 +1,12 @@
 #pragma once
 
-// ui::LanguageChooser: the chooser window FrmLanguage, three flag buttons on black, nothing
-// else. Opened afresh each time: modal with no owner at the first start, modeless and owned by
-// the main window from the menu.
+// ui::LanguageChooser: the chooser window FrmLanguage, a flag button for each choosable
+// language on black, nothing else. Opened afresh each time: modal with no owner at the first
+// start, modeless and owned by the main window from the menu.
 
+#include "controls.h"
 #include "form_language_chooser.h"
+#include "form_layout.h"
 #include "owned_handles.h"
 
 #include <windows.h>
@@ -38,8 +40,8 @@ private:
     HWND owner_;
     HWND window_ = nullptr;
     HWND toolTips_ = nullptr;
-    std::array<HWND, 3> buttons_{};
-    std::array<OwnedGdiObject<HBITMAP>, 3> flags_;
+    std::array<HWND, layout::kFlags.size()> buttons_{};
+    std::array<OwnedGdiObject<HBITMAP>, layout::kFlags.size()> flags_;
 };
 
 } // namespace updater::win32

@@ -5,6 +5,4 @@
 #define IDI_WAITING 101
 #define IDI_BUSY 102
 #define IDB_BANNER 201
-#define IDB_FLAG_UK 202
-#define IDB_FLAG_FR 203
-#define IDB_FLAG_NL 204
+/* A language's flag is the bitmap named FLAG_ and its code in capitals (flags.rc). */
