@@ -3,6 +3,8 @@
 
 #include "CheckProcessRunning.h"
 
+#include "platform/details.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -35,7 +37,12 @@ bool AnotherCopyRunning()
 {
     // A list that cannot be taken leaves the check incomplete; the program starts as usual.
     const auto processes = platform::runningProcesses();
-    return processes && AnotherCopyRunning(processes.value());
+    if (!processes) {
+        platform::reportDetail("the running programs cannot be listed, so another copy may go unseen: " +
+                               platform::describe(processes.why()));
+        return false;
+    }
+    return AnotherCopyRunning(processes.value());
 }
 
 } // namespace updater

@@ -6,6 +6,8 @@
 #include "library_search.h"
 #include "updater_error.h"
 
+#include "platform/details.h"
+#include "platform/library.h"
 #include "platform/process.h"
 
 #include <optional>
@@ -42,6 +44,8 @@ platform::LibraryHandle Library()
         const std::string folder = binding.folder.empty() ? platform::programFolder() : binding.folder;
         auto loaded = LoadLibraryFrom(folder, binding.fileName);
         if (!loaded) {
+            platform::reportDetail("the library " + binding.fileName +
+                                   " cannot be loaded: " + platform::describe(loaded.why()));
             std::string description = "File not found: ";
             description += binding.fileName;
             throw UpdaterError(kFileNotFoundError, description);

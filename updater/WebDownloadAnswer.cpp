@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/code_pages.h"
+#include "platform/details.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -55,9 +56,22 @@ private:
     std::uint32_t last_ = 0;
 };
 
+// The working folder; support learns why when it cannot be opened.
 platform::WorkingFolder OpenWorkingFolder()
 {
-    return platform::WorkingFolder(strTempFolder);
+    platform::WorkingFolder folder(strTempFolder);
+    if (!folder)
+        platform::reportDetail("the working folder " + strTempFolder +
+                               " cannot be opened: " + platform::describe(folder.error()));
+    return folder;
+}
+
+// Says which working file failed at which step; the caller's false only stops the run.
+bool FileFailed(const std::string& name, const char* step, const platform::FileError& error)
+{
+    platform::reportDetail("the working file " + strTempFolder + name + " cannot be " + step + ": " +
+                           platform::describe(error));
+    return false;
 }
 
 // Bytes for a file, gathered a piece at a time; the first failure to write is kept.
@@ -299,20 +313,22 @@ bool ConvertLines(platform::WorkingFile& in, Output& out)
 bool CopyToDownloadFile(const platform::WorkingFolder& folder)
 {
     platform::WorkingFile from = folder.openForReading(strUnitDataFile);
-    if (!from || folder.remove(strDownloadFile))
-        return false;
+    if (!from)
+        return FileFailed(strUnitDataFile, "read", from.error());
+    if (const auto failure = folder.remove(strDownloadFile))
+        return FileFailed(strDownloadFile, "deleted", *failure);
     platform::WorkingFile to = folder.create(strDownloadFile);
     if (!to)
-        return false;
+        return FileFailed(strDownloadFile, "created", to.error());
     std::unique_ptr<char[]> piece(new char[kPieceSize]);
     for (;;) {
         const auto count = from.read({piece.get(), kPieceSize});
         if (!count)
-            return false;
+            return FileFailed(strUnitDataFile, "read", from.error());
         if (*count == 0)
-            return to.close();
+            return to.close() || FileFailed(strDownloadFile, "written", to.error());
         if (!to.write({piece.get(), *count}))
-            return false;
+            return FileFailed(strDownloadFile, "written", to.error());
     }
 }
 
@@ -366,13 +382,14 @@ bool CleanAnswerFile()
     folder.remove(strUnitDataFile);
     platform::WorkingFile answer = folder.openForReading(strDownloadFile);
     if (!answer)
-        return false;
+        return FileFailed(strDownloadFile, "read", answer.error());
     platform::WorkingFile unitData = folder.create(strUnitDataFile);
     if (!unitData)
-        return false;
+        return FileFailed(strUnitDataFile, "created", unitData.error());
     Output out(unitData);
     const bool cleaned = CleanLines(answer, out);
-    if (!out.close() || !cleaned) {
+    const bool closed = out.close() || FileFailed(strUnitDataFile, "written", unitData.error());
+    if (!closed || !cleaned) {
         folder.remove(strUnitDataFile);
         return false;
     }
@@ -460,10 +477,15 @@ bool ConvertToUnitData()
         // The records go to a file made anew, never through a link put in the old one's place.
         const bool removed = !folder.remove(strUnitDataFile);
         platform::WorkingFile records = text && removed ? folder.create(strUnitDataFile) : platform::WorkingFile();
-        if (records) {
+        if (!text) {
+            FileFailed(strDownloadFile, "read", text.error());
+        } else if (records) {
             Output out(records);
             const bool converted = ConvertLines(text, out);
-            written = out.close() && converted;
+            const bool closed = out.close() || FileFailed(strUnitDataFile, "written", records.error());
+            written = closed && converted;
+        } else if (removed) {
+            FileFailed(strUnitDataFile, "created", records.error());
         }
     }
     folder.remove(strDownloadFile);

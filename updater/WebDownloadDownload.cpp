@@ -9,6 +9,7 @@
 #include "text_catalogue.h"
 #include "updater_error.h"
 
+#include "platform/details.h"
 #include "platform/files.h"
 #include "platform/http.h"
 
@@ -53,10 +54,23 @@ constexpr DownloadError kDownloadError{TextId::DownloadError, 521};
     throw UpdaterError(shared != 0 ? shared : error.number, Text(error.text));
 }
 
-// The download file's failures carry the system's own number and text.
-[[noreturn]] void RaiseFileError(const platform::FileError& error)
+// The download file's failures carry the system's own number and text; support learns which
+// step on which file it was.
+[[noreturn]] void RaiseFileError(const std::string& what, const platform::FileError& error)
 {
+    platform::reportDetail(what + ": " + platform::describe(error));
     throw UpdaterError(error.number, error.description);
+}
+
+// The address as a detail may name it: never its query, which carries the request's token.
+std::string AddressForDetail(const std::string& url)
+{
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+void TellDownloadFailure(const std::string& url, const std::string& why)
+{
+    platform::reportDetail("the download of " + AddressForDetail(url) + " failed: " + why);
 }
 
 [[noreturn]] void RaiseOverflow()
@@ -144,6 +158,7 @@ bool DownloadFile(const std::string& url, const std::string& path)
     surface.pump();
     const platform::UniqueHttpHandle client(platform::openHttpClient(kAgent));
     if (!client) {
+        platform::reportDetail("no HTTP client could be opened for the download");
         RaiseInLanguage(kConnectError);
     }
 
@@ -155,6 +170,7 @@ bool DownloadFile(const std::string& url, const std::string& path)
     const platform::UniqueHttpHandle request(opened.handle);
     surface.pump();
     if (!request) {
+        TellDownloadFailure(url, platform::describe(opened.error));
         // No connection within the time-out says the way to the Internet is the trouble;
         // every other failure to open says the server's side is.
         RaiseInLanguage(opened.failure == platform::HttpFailure::ConnectTimedOut ? kConnectError : kDownloadError);
@@ -164,13 +180,13 @@ bool DownloadFile(const std::string& url, const std::string& path)
     const auto [folderPath, name] = SplitPath(path);
     const platform::WorkingFolder folder(folderPath);
     if (!folder) {
-        RaiseFileError(folder.error());
+        RaiseFileError("the working folder " + folderPath + " cannot be opened", folder.error());
     }
     folder.remove(name);
     // Created anew, never opened through whatever took the deleted file's place.
     platform::WorkingFile file = folder.create(name);
     if (!file) {
-        RaiseFileError(file.error());
+        RaiseFileError("the download file " + path + " cannot be created", file.error());
     }
     surface.pump();
 
@@ -185,6 +201,7 @@ bool DownloadFile(const std::string& url, const std::string& path)
         if (!read) {
             // A connection cut, stalled or crawling mid-answer: what arrived is a truncated answer,
             // which must never be taken for a whole one.
+            TellDownloadFailure(url, "after " + std::to_string(total) + " bytes: " + platform::describe(read.why()));
             RaiseInLanguage(kDownloadError);
         }
         const std::uint32_t count = read.value();
@@ -196,19 +213,20 @@ bool DownloadFile(const std::string& url, const std::string& path)
             // Far more than any unit holds: refused before any of it is used, and not kept.
             file.close();
             folder.remove(name);
+            TellDownloadFailure(url, "the answer goes on beyond " + std::to_string(kLongestAnswer) + " bytes");
             RaiseInLanguage(kDownloadError);
         }
         total += count;
         ShowProgress(surface, total, percent);
         if (!file.write({reinterpret_cast<const char*>(buffer.data()), count})) {
-            RaiseFileError(file.error());
+            RaiseFileError("the download file " + path + " cannot be written", file.error());
         }
     }
 
     // Measured on the file written, whatever takes its name once it is closed.
     const auto length = file.size();
     if (!length || !file.close()) {
-        RaiseFileError(file.error());
+        RaiseFileError("the download file " + path + " cannot be written", file.error());
     }
     surface.pump();
     if (!answerEnded) {

@@ -6,6 +6,7 @@
 #include "run_surface.h"
 #include "text_catalogue.h"
 
+#include "platform/details.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -107,6 +108,8 @@ void PrepareWorkingFiles()
         strTempFolder += kSeparator;
     for (const std::string* name : {&strDownloadFile, &strUnitDataFile}) {
         if (const auto failure = platform::deleteFileInFolder(strTempFolder, *name)) {
+            platform::reportDetail("the working file " + strTempFolder + *name +
+                                   " cannot be deleted: " + platform::describe(*failure));
             ShowDeleteErrorAndEnd(*failure);
             return;
         }

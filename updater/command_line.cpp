@@ -3,6 +3,7 @@
 #include "time_scale.h"
 #include "trace_text.h"
 
+#include "platform/details.h"
 #include "platform/notices.h"
 
 #include <cstdio>
@@ -37,6 +38,7 @@ void StartTrace(bool verbose)
 {
     if (verbose) {
         platform::setNoticeSink([](const std::string& sentence) { WriteTraceLine("notice: " + TraceLine(sentence)); });
+        platform::setDetailSink([](const std::string& sentence) { WriteTraceLine("detail: " + TraceLine(sentence)); });
     }
     const double timeScale = TimeScale();
     if (verbose && timeScale != 1) {

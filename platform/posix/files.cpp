@@ -20,7 +20,7 @@ constexpr std::size_t kGatherSize = 64 * 1024;
 
 FileError errorOf(int number)
 {
-    return {number, std::strerror(number)};
+    return {number, std::strerror(number), ErrorSource::Errno};
 }
 
 FileError lastError()

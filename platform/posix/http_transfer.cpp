@@ -186,7 +186,7 @@ bool HttpTransfer::start(const std::string& url, OpenedUrl& opened, const HttpWa
     started_ = Clock::now();
     if (!configure(url)) {
         opened.failure = HttpFailure::Other;
-        opened.reason = "the request cannot be set up";
+        opened.error.description = "the request cannot be set up";
         return false;
     }
     while (!headersIn_ && !finished_) {
@@ -197,7 +197,7 @@ bool HttpTransfer::start(const std::string& url, OpenedUrl& opened, const HttpWa
     }
     if (!headersIn_ && failure_ != HttpFailure::None) {
         opened.failure = failure_;
-        opened.reason = reason_;
+        opened.error = error_;
         return false;
     }
     return true;
@@ -221,7 +221,7 @@ Result<std::uint32_t> HttpTransfer::read(std::span<std::uint8_t> buffer, const H
         }
     }
     if (filled == 0 && failure_ != HttpFailure::None) {
-        return Result<std::uint32_t>::failure(reason_);
+        return Result<std::uint32_t>::failure(error_);
     }
     return static_cast<std::uint32_t>(filled);
 }
@@ -251,7 +251,7 @@ void HttpTransfer::step(bool mayWait)
     int running = 0;
     const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
     if (performed != CURLM_OK) {
-        fail(HttpFailure::Other, curl_multi_strerror(performed));
+        fail(HttpFailure::Other, Error{static_cast<int>(performed), curl_multi_strerror(performed), ErrorSource::Curl});
         return;
     }
     int queued = 0;
@@ -351,17 +351,22 @@ void HttpTransfer::finish(CURLcode code)
         reason += ": ";
         reason += errorText_;
     }
-    fail(classify(code, connected_), std::move(reason));
+    fail(classify(code, connected_), Error{static_cast<int>(code), std::move(reason), ErrorSource::Curl});
 }
 
 void HttpTransfer::fail(HttpFailure failure, std::string reason)
+{
+    fail(failure, Error{0, std::move(reason), ErrorSource::None});
+}
+
+void HttpTransfer::fail(HttpFailure failure, Error error)
 {
     finished_ = true;
     if (failure_ != HttpFailure::None) {
         return;
     }
     failure_ = failure;
-    reason_ = std::move(reason);
+    error_ = std::move(error);
 }
 
 std::size_t HttpTransfer::take(std::span<std::uint8_t> buffer)

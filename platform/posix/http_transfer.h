@@ -61,6 +61,7 @@ private:
     void finish(CURLcode code);
     // The first failure stays: it is the cause, what follows is its consequence.
     void fail(HttpFailure failure, std::string reason);
+    void fail(HttpFailure failure, Error error);
     std::size_t take(std::span<std::uint8_t> buffer);
     void headerField(std::string_view line);
     // Why the body of the answer whose head just ended has no end the client can tell, if so.
@@ -107,7 +108,7 @@ private:
 
     bool finished_ = false;
     HttpFailure failure_ = HttpFailure::None;
-    std::string reason_;
+    Error error_;
 };
 
 } // namespace platform::posix

@@ -106,7 +106,9 @@ Result<std::vector<RunningProcess>> runningProcesses()
 {
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc) {
-        return Result<std::vector<RunningProcess>>::failure(std::string("/proc: ") + std::strerror(errno));
+        const int error = errno;
+        return Result<std::vector<RunningProcess>>::failure(
+            Error{error, std::string("/proc: ") + std::strerror(error), ErrorSource::Errno});
     }
     const uid_t user = ::getuid();
     std::vector<RunningProcess> processes;

@@ -291,28 +291,36 @@ Result<Contents> read(const std::string& file, const std::string& defaultFile)
                     writtenLongAgo(whole.identity) ? std::optional(whole.identity) : std::nullopt};
 }
 
-bool replace(const std::string& file, std::string_view text)
+std::optional<Error> replace(const std::string& file, std::string_view text)
 {
+    const auto lastError = [](std::string what) {
+        const int number = errno;
+        return Error{number, std::move(what) + ": " + std::strerror(number), ErrorSource::Errno};
+    };
     if (text.size() > kLargestFile) {
-        return false; // it could not be read again
+        return Error{0, "the settings would be too large to be read again", ErrorSource::None};
     }
     const std::string target = resolvedTarget(file);
     const std::string folder = folderOf(target);
     if (!makeFolders(folder)) {
-        return false;
+        return lastError("the folder " + folder + " cannot be made");
     }
     struct stat info {};
     const bool exists = ::stat(target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
-        return false; // a device or a FIFO named as the file is never renamed away
+        // A device or a FIFO named as the file is never renamed away.
+        return Error{0, "something other than a regular file is in its place", ErrorSource::None};
     }
     const mode_t mode = exists ? info.st_mode & 07777 : 0600;
     TemporaryFile temporary(target);
-    if (!temporary.write(text, mode) || !temporary.renameTo(target)) {
-        return false;
+    if (!temporary.write(text, mode)) {
+        return lastError("a temporary file beside it cannot be written");
+    }
+    if (!temporary.renameTo(target)) {
+        return lastError("the temporary file cannot take its place");
     }
     flushFolder(folder);
-    return true;
+    return std::nullopt;
 }
 
 Lock::Lock(const std::string& file)

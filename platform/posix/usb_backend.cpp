@@ -1,5 +1,6 @@
 #include "platform/device_backend.h"
 #include "platform/messages.h"
+#include "platform/details.h"
 #include "platform/notices.h"
 
 #include "backend_watch.h"
@@ -75,8 +76,9 @@ struct Hub {
             options.ids.end();
     }
 
-    // Says once per path why the unit cannot be opened, when the user can do something about it.
-    void explainOnce(const std::string& path, const std::string& sentence)
+    // Says once per path why the unit cannot be opened: to support in a detail, and to the
+    // user in a notice when they can do something about it. A rescan that tries again stays quiet.
+    void explainOnce(const std::string& path, const std::string& why, const std::string& advice = {})
     {
         {
             std::lock_guard lock(mutex);
@@ -84,7 +86,10 @@ struct Hub {
                 return;
             }
         }
-        notice(sentence);
+        reportDetail(why);
+        if (!advice.empty()) {
+            notice(advice);
+        }
     }
 };
 
@@ -245,7 +250,7 @@ public:
                                          hub_->options.controlTimeoutMs);
         });
         if (end.error != 0) {
-            return Count::failure(failureText(end.error));
+            return Count::failure(Error{end.error, failureText(end.error), ErrorSource::Libusb});
         }
         const auto moved = static_cast<std::size_t>(std::max(end.moved, 0));
         if (toHost) {
@@ -271,7 +276,7 @@ public:
         });
         // Bytes the unit took before a failure are reported as a short write, as a driver does.
         if (end.error != 0 && end.moved <= 0) {
-            return Count::failure(failureText(end.error));
+            return Count::failure(Error{end.error, failureText(end.error), ErrorSource::Libusb});
         }
         return static_cast<std::uint32_t>(end.moved);
     }
@@ -504,14 +509,19 @@ private:
         const std::string unit = nodeOf(location.bus, location.address);
         libusb_device_handle* handle = nullptr;
         const int opened = libusb_open(device, &handle);
+        const auto failed = [&](const char* step, int code) {
+            return "the USB unit at " + unit + " cannot be " + step + ": " +
+                describe(Error{code, libusb_strerror(code), ErrorSource::Libusb});
+        };
         if (opened == LIBUSB_ERROR_ACCESS) {
-            hub->explainOnce(path,
+            hub->explainOnce(path, failed("opened", opened),
                              "No permission to open the USB unit at " + unit +
                                  ". Install the udev rule 70-halvoran.rules (it comes with the package; or "
                                  "copy it to /etc/udev/rules.d/), then unplug the unit and plug it in again.");
             return nullptr;
         }
         if (opened != 0) {
+            hub->explainOnce(path, failed("opened", opened));
             return nullptr;
         }
         const BulkOut out = findBulkOut(device);
@@ -520,9 +530,11 @@ private:
             const int claimed = libusb_claim_interface(handle, out.interface);
             if (claimed != 0) {
                 if (claimed == LIBUSB_ERROR_BUSY) {
-                    hub->explainOnce(path,
+                    hub->explainOnce(path, failed("claimed", claimed),
                                      "The USB unit at " + unit +
                                          " is in use by another program; close it, then plug the unit in again.");
+                } else {
+                    hub->explainOnce(path, failed("claimed", claimed));
                 }
                 libusb_close(handle);
                 return nullptr;

@@ -17,6 +17,7 @@ namespace platform::detail {
 struct OpenHandle {
     std::shared_ptr<DeviceConnection> connection; // null once the device was removed
     std::string path;
+    bool failureTold = false; // its first failed transfer was reported; the rest repeat it
 };
 
 struct Registration {

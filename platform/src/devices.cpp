@@ -1,5 +1,6 @@
 #include "device_layer.h"
 
+#include "platform/details.h"
 #include "platform/devices.h"
 
 #include <algorithm>
@@ -95,6 +96,23 @@ std::shared_ptr<DeviceConnection> connectionOf(DeviceHandle handle, std::string&
         reason = "the device was removed";
     }
     return it->second.connection;
+}
+
+// A unit that fails one transfer fails the reader's every poll after it: only the first is news.
+void reportFirstFailure(DeviceHandle handle, const char* what, const Error& error)
+{
+    std::string path;
+    {
+        auto& devices = usedLayer();
+        std::lock_guard lock(devices.mutex);
+        const auto it = devices.handles.find(handle);
+        if (it == devices.handles.end() || it->second.failureTold) {
+            return;
+        }
+        it->second.failureTold = true;
+        path = it->second.path;
+    }
+    reportDetail(std::string(what) + " " + path + " failed: " + describe(error));
 }
 
 std::uint32_t clampCount(std::uint32_t count, std::size_t room)
@@ -200,6 +218,7 @@ Result<std::uint32_t> deviceControl(DeviceHandle handle, std::uint32_t code, std
     }
     const auto result = connection->control(code, input, output);
     if (!result) {
+        reportFirstFailure(handle, "a device control on", result.why());
         return result;
     }
     // The count comes from the device; the caller's buffer is what it can have filled.
@@ -215,6 +234,7 @@ Result<std::uint32_t> writeDevice(DeviceHandle handle, std::span<const std::uint
     }
     const auto result = connection->write(bytes);
     if (!result) {
+        reportFirstFailure(handle, "a write to", result.why());
         return result;
     }
     return clampCount(result.value(), bytes.size());

@@ -39,7 +39,7 @@ OpenedUrl openUrl(HttpHandle client, const std::string& url, const HttpWaiting& 
     auto owner = handles().find<const HttpClientState>(client);
     if (!owner) {
         opened.failure = HttpFailure::Other;
-        opened.reason = "not an open client handle";
+        opened.error.description = "not an open client handle";
         return opened;
     }
     auto transfer = newHttpTransport(std::move(owner));

@@ -49,7 +49,8 @@ Result<Contents> read(const std::string& file, const std::string& defaultFile);
 // Replaces the file atomically (a temporary file beside it, flushed, then renamed), creating
 // its folder if needed. A symbolic link stays a link: its target is replaced. Refused when
 // something other than a regular file is there, or the text is larger than kLargestFile.
-bool replace(const std::string& file, std::string_view text);
+// Nothing when the file was replaced, else why not.
+std::optional<Error> replace(const std::string& file, std::string_view text);
 
 // Keeps the writers of all processes that use this file apart for one read-change-write. It
 // waits about a second at most: whoever holds the lock longer is not waited for.

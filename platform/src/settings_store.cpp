@@ -3,6 +3,7 @@
 #include "registry_file.h"
 #include "settings_file.h"
 
+#include "platform/details.h"
 #include "platform/notices.h"
 
 #include <algorithm>
@@ -143,7 +144,11 @@ bool modify(Store& s, const std::function<Edit(RegistryFile&)>& edit)
     switch (edit(file)) {
     case Edit::Write:
         s.loaded.reset(); // read again next time, whether the write took or not
-        return settings_file::replace(path, formatRegistryFile(file));
+        if (const auto failure = settings_file::replace(path, formatRegistryFile(file))) {
+            reportDetail("the settings file " + path + " cannot be written: " + describe(*failure));
+            return false;
+        }
+        return true;
     case Edit::Unchanged: return true;
     case Edit::Refused: break;
     }

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 
 #include "handles.h"
+#include "last_error.h"
 #include "utf16.h"
 
 #include <windows.h>
@@ -21,14 +22,7 @@ constexpr std::size_t kGatherSize = 64 * 1024;
 
 FileError errorOf(DWORD number)
 {
-    wchar_t text[256] = {};
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, number, 0,
-                                        text, sizeof text / sizeof *text, nullptr);
-    std::string description = win32::toUtf8(std::wstring_view(text, length));
-    while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) {
-        description.pop_back();
-    }
-    return {static_cast<int>(number), description};
+    return win32::systemError(number);
 }
 
 FileError lastError()

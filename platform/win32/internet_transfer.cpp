@@ -1,5 +1,7 @@
 #include "internet_transfer.h"
 
+#include "last_error.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -87,24 +89,6 @@ HttpFailure openFailure(DWORD error, Clock::duration took, const HttpTimeouts& t
 HttpFailure readFailure(DWORD error)
 {
     return error == ERROR_INTERNET_TIMEOUT ? HttpFailure::Stalled : knownFailure(error);
-}
-
-std::string describe(DWORD error)
-{
-    const bool internet = error >= INTERNET_ERROR_BASE && error <= INTERNET_ERROR_BASE + 999;
-    char text[512] = {};
-    const DWORD length = FormatMessageA(
-        (internet ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM) | FORMAT_MESSAGE_IGNORE_INSERTS,
-        internet ? GetModuleHandleA("wininet.dll") : nullptr, error, 0, text, sizeof text, nullptr);
-    std::string description(text, length);
-    while (!description.empty() && std::isspace(static_cast<unsigned char>(description.back()))) {
-        description.pop_back();
-    }
-    const std::string number = std::to_string(error);
-    if (description.empty()) {
-        return (internet ? "WinINet error " : "system error ") + number;
-    }
-    return description + " (error " + number + ")";
 }
 
 std::optional<std::string> header(HINTERNET request, DWORD which)
@@ -234,23 +218,30 @@ struct InternetTransfer::State {
     std::uint64_t rateSpanBytes = 0;
     bool finished = false;
     HttpFailure failure = HttpFailure::None;
-    std::string reason;
+    Error reason;
 
     // Written by the reader: nobody wants the rest any more.
     bool givenUp = false;
 
-    void fail(HttpFailure why, std::string text)
+    void fail(HttpFailure why, std::string text) { fail(why, Error{0, std::move(text), ErrorSource::None}); }
+
+    void fail(HttpFailure why, Error error)
     {
         std::lock_guard lock(mutex);
-        failLocked(why, std::move(text));
+        failLocked(why, std::move(error));
     }
 
     void failLocked(HttpFailure why, std::string text)
     {
+        failLocked(why, Error{0, std::move(text), ErrorSource::None});
+    }
+
+    void failLocked(HttpFailure why, Error error)
+    {
         if (!finished) {
             finished = true;
             failure = why;
-            reason = std::move(text);
+            reason = std::move(error);
         }
         waitingSince.reset();
         changed.notify_all();
@@ -341,7 +332,7 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
     const InternetHandle request(InternetOpenUrlA(client->internet.get(), url.c_str(), nullptr, 0, kOpenUrlFlags, 0));
     if (!request) {
         const DWORD error = GetLastError();
-        state->fail(openFailure(error, Clock::now() - started, client->timeouts), describe(error));
+        state->fail(openFailure(error, Clock::now() - started, client->timeouts), win32::systemError(error));
         return;
     }
     DWORD status = 0;
@@ -392,7 +383,7 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
             return;
         }
         if (!ok) {
-            state->fail(readFailure(error), describe(error));
+            state->fail(readFailure(error), win32::systemError(error));
             return;
         }
         if (expected && received > *expected) {
@@ -432,14 +423,14 @@ bool InternetTransfer::start(const std::string& url, OpenedUrl& opened, const Ht
     started_ = Clock::now();
     if (!isHttpUrl(url)) {
         opened.failure = HttpFailure::Other;
-        opened.reason = "not an http or https URL";
+        opened.error.description = "not an http or https URL";
         return false;
     }
     try {
         std::thread(fetch, state_, client_, url).detach();
     } catch (const std::system_error&) {
         opened.failure = HttpFailure::Other;
-        opened.reason = "no thread for the transfer";
+        opened.error.description = "no thread for the transfer";
         return false;
     }
 
@@ -458,11 +449,11 @@ bool InternetTransfer::start(const std::string& url, OpenedUrl& opened, const Ht
             state.changed.notify_all();
             if (deadline <= unanswered) {
                 opened.failure = HttpFailure::TooSlow;
-                opened.reason = "no answer within " + seconds(timeouts.deadlineSeconds) + " (deadline)";
+                opened.error.description = "no answer within " + seconds(timeouts.deadlineSeconds) + " (deadline)";
             } else {
                 opened.failure = HttpFailure::ConnectTimedOut;
-                opened.reason = "no answer within " + seconds(timeouts.connectSeconds + timeouts.stallSeconds) +
-                    " (connect and stall time-outs)";
+                opened.error.description = "no answer within " +
+                    seconds(timeouts.connectSeconds + timeouts.stallSeconds) + " (connect and stall time-outs)";
             }
             return false;
         }
@@ -476,7 +467,7 @@ bool InternetTransfer::start(const std::string& url, OpenedUrl& opened, const Ht
     }
     if (!state.headersIn) {
         opened.failure = state.failure;
-        opened.reason = state.reason;
+        opened.error = state.reason;
         return false;
     }
     return true;

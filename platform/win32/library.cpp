@@ -1,5 +1,6 @@
 #include "platform/library.h"
 
+#include "last_error.h"
 #include "utf16.h"
 
 #include <windows.h>
@@ -10,8 +11,7 @@ Result<LibraryHandle> loadLibrary(const std::string& pathOrName)
 {
     HMODULE module = LoadLibraryW(win32::toUtf16(pathOrName).c_str());
     if (module == nullptr) {
-        const DWORD error = GetLastError();
-        return Result<LibraryHandle>::failure("cannot load " + pathOrName + " (error " + std::to_string(error) + ")");
+        return Result<LibraryHandle>::failure(win32::systemError(GetLastError(), "cannot load " + pathOrName));
     }
     return LibraryHandle{reinterpret_cast<void*>(module)};
 }

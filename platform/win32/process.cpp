@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "handles.h"
+#include "last_error.h"
 #include "utf16.h"
 
 #include <windows.h>
@@ -92,8 +93,7 @@ Result<std::vector<RunningProcess>> runningProcesses()
 {
     const FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
-        return Result<std::vector<RunningProcess>>::failure("no process snapshot (error " +
-                                                            std::to_string(GetLastError()) + ")");
+        return Result<std::vector<RunningProcess>>::failure(win32::systemError(GetLastError(), "no process snapshot"));
     }
     const DWORD self = GetCurrentProcessId();
     const auto user = ownerOf(self);

@@ -1,5 +1,9 @@
 #include "platform/settings_store.h"
 
+#include "last_error.h"
+
+#include "platform/details.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -206,9 +210,17 @@ bool writeSettingsValue(SettingsKey key, std::string_view name, std::uint32_t ty
     OpenKeys& table = openKeys();
     const std::shared_lock lock(table.mutex);
     HKEY handle = handleOf(table, key);
-    return handle != nullptr &&
-        RegSetValueExA(handle, valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())) ==
-        ERROR_SUCCESS;
+    if (handle == nullptr) {
+        return false;
+    }
+    const LONG status =
+        RegSetValueExA(handle, valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+    if (status != ERROR_SUCCESS) {
+        reportDetail("the setting " + *valueName + " cannot be written to the registry: " +
+                     describe(win32::systemError(static_cast<unsigned long>(status))));
+        return false;
+    }
+    return true;
 }
 
 bool deleteSettingsValue(SettingsKey key, std::string_view name)

@@ -2,6 +2,9 @@
 // with SetupAPI, opens them with CreateFile and passes device control and writes through, and
 // learns of arrivals and removals from the system's WM_DEVICECHANGE broadcasts.
 
+#include "last_error.h"
+
+#include "platform/details.h"
 #include "platform/device_backend.h"
 #include "platform/messages.h"
 
@@ -16,6 +19,8 @@
 #include <climits>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace platform {
@@ -36,9 +41,9 @@ Guid fromGuid(const GUID& system)
     return guid;
 }
 
-std::string lastErrorText(const char* what)
+Error lastErrorText(const char* what)
 {
-    return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+    return win32::systemError(GetLastError(), std::string(what) + " failed");
 }
 
 using Count = Result<std::uint32_t>;
@@ -183,6 +188,12 @@ public:
         win32::FileHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!handle) {
+            const Error error = win32::systemError(GetLastError());
+            // Once per path: the program tries again on every tick while the unit stays.
+            std::lock_guard lock(toldMutex_);
+            if (told_.insert(path).second) {
+                reportDetail("the unit at " + path + " cannot be opened: " + describe(error));
+            }
             return nullptr;
         }
         return std::make_unique<DriverConnection>(std::move(handle));
@@ -223,6 +234,8 @@ public:
 
 private:
     std::thread thread_;
+    std::mutex toldMutex_;
+    std::set<std::string> told_; // paths whose open failure was reported
     DWORD threadId_ = 0;
     std::shared_ptr<std::atomic<bool>> finished_;
 };

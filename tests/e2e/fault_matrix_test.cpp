@@ -77,6 +77,7 @@ enum class Machine {
     LinksInWorkFolder,   // links in the working files' places, planted while the program waits
     SharedWorkFolder,    // the working folder is a shared one, like /tmp
     ReaderMutexSquatted, // another user holds the name the reader's mutex was once known by
+    FullWorkFolder,      // the working folder is a file system with no room for the download
 };
 
 enum class Program {
@@ -94,6 +95,7 @@ struct Row {
     std::optional<std::vector<std::string>> server = std::vector<std::string>{"--generate", "200"};
     const char* answer = nullptr; // the server's answer for the unit, from a file
     bool otherSalt = false;       // the server checks tokens with a salt of its own
+    bool https = false;           // the program is sent to https at the server, which speaks plain http
     std::vector<std::string> unitFaults = {};
     Machine machine = Machine::Plain;
     Program program = Program::Plain;
@@ -107,6 +109,7 @@ struct Row {
                                              // handled by the program's running loop
     std::vector<std::string> said = {};      // parts of lines, each at or after the one before
     std::vector<std::string> neverSaid = {}; // until the row's end
+    const char* detail = nullptr;            // part of the `detail:` line that tells support why
     Outcome outcome = Outcome::Failure;
     int exitStatus = 0;
     UnitEnd unit = UnitEnd::Untouched;
@@ -327,7 +330,15 @@ const Row kRows[] = {
      .why = "a refused connection is the download error, shown in a box",
      .server = std::nullopt,
      .said = {kDownloadErrorBox, kDownloadFailed},
-     .neverSaid = {kDataDownloaded}},
+     .neverSaid = {kDataDownloaded},
+     .detail = "/HalvoranCheck.cfm failed: Couldn't connect to server"},
+    {.name = "tls_to_a_plain_server",
+     .why = "no TLS handshake with a server that speaks plain http: the download error, and support "
+            "learns it was TLS",
+     .https = true,
+     .said = {kDownloadErrorBox, kDownloadFailed},
+     .neverSaid = {kDataDownloaded},
+     .detail = "failed: SSL connect error"},
     {.name = "server_slow",
      .why = "an answer in small pieces with pauses is still a whole answer",
      .server = kSlow,
@@ -339,7 +350,8 @@ const Row kRows[] = {
      .server = std::vector<std::string>{"--generate", "400", "--fault", "stall"},
      .environment = {{"HALVORAN_HTTP_STALL_TIMEOUT", "2"}},
      .said = {kDownloadErrorBox, kDownloadFailed},
-     .neverSaid = {kDataDownloaded}},
+     .neverSaid = {kDataDownloaded},
+     .detail = "no data for 2 s (stall time-out)"},
     {.name = "server_trickles",
      .why = "a byte now and then never stalls, but the transfer's deadline ends it: the download error",
      .server = kTrickle,
@@ -438,6 +450,13 @@ const Row kRows[] = {
      .outcome = Outcome::Ends,
      .exitStatus = 1,
      .next = Next::None},
+    {.name = "working_folder_full",
+     .why = "no room for the download: the system's error in a box, the run fails, and support learns "
+            "which file could not be written",
+     .machine = Machine::FullWorkFolder,
+     .said = {"box: Halvoran Updater Error: 28 No space left on device", kDownloadFailed},
+     .neverSaid = {kDataDownloaded},
+     .detail = "temps.pp cannot be written: No space left on device (errno 28)"},
     {.name = "working_file_cannot_be_deleted",
      .why = "the download file cannot be made nor deleted: both errors, the end, and the file stays",
      .machine = Machine::WorkFileCannotGo,
@@ -833,6 +852,15 @@ void FaultMatrix::prepareMachine(Machine machine)
         break;
     case Machine::SharedWorkFolder: fs::permissions(folder_ / "work", fs::perms::all | fs::perms::sticky_bit); break;
     case Machine::ReaderMutexSquatted: squatTheReaderMutexsOldName(); break;
+    case Machine::FullWorkFolder: {
+        // One page of tmpfs over the working folder, in a mount namespace of the program's own.
+        if (std::system("unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "this machine cannot mount a small file system in a namespace of its own (unshare -rm)";
+        wrapProgram("unshare -rm sh -c 'mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && exec \"$@\"' '" +
+                        (folder_ / "work").string() + "'",
+                    "");
+        break;
+    }
     case Machine::Plain: break;
     }
     settingsBefore_ = contentOf(settings);
@@ -951,6 +979,11 @@ void FaultMatrix::startServerFor(const Row& row, ClosedPort& closed)
 {
     if (!row.server) {
         updateUrl_ = "http://127.0.0.1:" + std::to_string(closed.port());
+        return;
+    }
+    if (row.https) {
+        startServer(*row.server);
+        updateUrl_.replace(0, 4, "https");
         return;
     }
     std::vector<std::string> arguments = *row.server;
@@ -1085,6 +1118,21 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         const auto seen = awaitProgramPart(part, at);
         ASSERT_TRUE(seen) << "never saw " << part;
         at = *seen;
+    }
+
+    if (row.detail != nullptr) {
+        const auto told = program_->waitForLine(
+            [&](std::string_view line) {
+                return startsWith(line, "detail: ") && line.find(row.detail) != std::string_view::npos;
+            },
+            kRunBound);
+        EXPECT_TRUE(told) << "no detail: line says " << row.detail;
+    }
+    // The request's query carries its token: a detail names the address without it.
+    for (const auto& line : program_->lines()) {
+        if (startsWith(line, "detail: ")) {
+            EXPECT_EQ(line.find(".cfm?"), std::string::npos) << line;
+        }
     }
 
     std::size_t settled = 0;

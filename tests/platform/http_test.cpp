@@ -81,7 +81,7 @@ TEST_F(HttpClient, ReadsDeliverTheWholeAnswerHoweverItArrives)
     for (const char* path : {"/whole", "/slow"}) {
         SCOPED_TRACE(path);
         const auto opened = openUrl(client_.get(), server_.url(path));
-        ASSERT_TRUE(opened) << opened.reason;
+        ASSERT_TRUE(opened) << opened.error.description;
         const UniqueHttpHandle url(opened.handle);
         const Received received = readToEnd(url.get());
         EXPECT_EQ(received.body, answer);
@@ -105,7 +105,7 @@ TEST_F(HttpClient, AReadReturnsWhatHasArrivedWithoutWaitingForMore)
     const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {5, 5}));
     const auto started = std::chrono::steady_clock::now();
     const auto opened = openUrl(client.get(), server_.url("/stall"));
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
     const UniqueHttpHandle url(opened.handle);
     std::string body;
     std::vector<std::uint8_t> buffer(4096);
@@ -161,7 +161,7 @@ TEST_F(HttpClient, AnAnswerThatCrawlsEndsByTheDeadlineOrTheLeastRate)
         const UniqueHttpHandle client(openHttpClient("Halvoran Updater", c.timeouts));
         const auto started = std::chrono::steady_clock::now();
         const auto opened = openUrl(client.get(), server_.url(c.path));
-        std::string reason = opened.reason;
+        std::string reason = opened.error.description;
         if (opened) {
             const UniqueHttpHandle url(opened.handle);
             const Received received = readToEnd(url.get());
@@ -169,7 +169,7 @@ TEST_F(HttpClient, AnAnswerThatCrawlsEndsByTheDeadlineOrTheLeastRate)
             EXPECT_TRUE(c.answer.body.starts_with(received.body)) << "what came before the end is delivered";
             reason = *received.failure;
         } else {
-            EXPECT_EQ(opened.failure, HttpFailure::TooSlow) << opened.reason;
+            EXPECT_EQ(opened.failure, HttpFailure::TooSlow) << opened.error.description;
         }
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
@@ -205,13 +205,13 @@ TEST_F(HttpClient, TheCallerKeepsOnWhileACallWaits)
 
     auto from = Clock::now();
     const auto opened = openUrl(client_.get(), server_.url("/slow-head"), keepOn);
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
     closeHttpHandle(opened.handle);
     EXPECT_FALSE(moments.empty()) << "never called while the head came";
     EXPECT_LE(longestSilence(from), bound);
 
     const auto second = openUrl(client_.get(), server_.url("/slow-body"));
-    ASSERT_TRUE(second) << second.reason;
+    ASSERT_TRUE(second) << second.error.description;
     const UniqueHttpHandle url(second.handle);
     std::string body;
     std::uint8_t buffer[4096];
@@ -237,7 +237,7 @@ TEST_F(HttpClient, AnAnswerFarLargerThanAReadArrivesWhole)
     server_.serve("/large", {200, answer});
     startServer();
     const auto opened = openUrl(client_.get(), server_.url("/large"));
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
     const UniqueHttpHandle url(opened.handle);
     const Received received = readToEnd(url.get());
     EXPECT_FALSE(received.failure);
@@ -256,7 +256,7 @@ TEST_F(HttpClient, ASlowAnswerIsNotAStalledOne)
     startServer();
     const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {5, 1}));
     const auto opened = openUrl(client.get(), server_.url("/trickle"));
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
     const UniqueHttpHandle url(opened.handle);
     const Received received = readToEnd(url.get());
     EXPECT_FALSE(received.failure) << *received.failure;
@@ -279,7 +279,7 @@ TEST_F(HttpClient, ErrorStatusesAreAnswersToRead)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const auto opened = openUrl(client_.get(), server_.url(c.path));
-        ASSERT_TRUE(opened) << opened.reason;
+        ASSERT_TRUE(opened) << opened.error.description;
         const UniqueHttpHandle url(opened.handle);
         EXPECT_EQ(httpStatus(url.get()), c.status);
         const Received received = readToEnd(url.get());
@@ -293,7 +293,7 @@ TEST_F(HttpClient, SendsTheAgentAndAsksEveryCacheOnTheWayToStayOut)
     server_.serve("/check", {200, "1\r\n"});
     startServer();
     const auto opened = openUrl(client_.get(), server_.url("/check?s=12A0523"));
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
     closeHttpHandle(opened.handle);
 
     const auto requests = server_.requests();
@@ -316,7 +316,7 @@ TEST_F(HttpClient, FollowsRedirectsToTheFinalAnswer)
     server_.serve("/final", {200, "the final answer"});
     startServer();
     const auto opened = openUrl(client_.get(), server_.url("/moved"));
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
     const UniqueHttpHandle url(opened.handle);
     EXPECT_EQ(httpStatus(url.get()), 200);
     EXPECT_EQ(readToEnd(url.get()).body, "the final answer");
@@ -333,7 +333,7 @@ TEST_F(HttpClient, FollowsARedirectToHttpsButNeverOneFromHttpsToPlainHttp)
     server_.serve("/upgrade", upgrade);
     const auto opened = openUrl(client_.get(), server_.url("/upgrade"));
     EXPECT_FALSE(opened);
-    EXPECT_EQ(opened.failure, HttpFailure::Tls) << opened.reason;
+    EXPECT_EQ(opened.failure, HttpFailure::Tls) << opened.error.description;
 #endif
 
     // The test server speaks no TLS, so the refusal itself is shown by the rule it follows.
@@ -387,8 +387,8 @@ TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
         SCOPED_TRACE(c.reason);
         const auto opened = openUrl(client.get(), c.url);
         EXPECT_FALSE(opened);
-        EXPECT_EQ(opened.failure, c.failure) << opened.reason;
-        EXPECT_FALSE(opened.reason.empty());
+        EXPECT_EQ(opened.failure, c.failure) << opened.error.description;
+        EXPECT_FALSE(opened.error.description.empty());
     }
 }
 
@@ -404,7 +404,7 @@ TEST_F(HttpClient, AnAnswerThatBreaksOffDeliversWhatCameAndThenFails)
         SCOPED_TRACE(path);
         // The headers are in before the break, so the open itself succeeds.
         const auto opened = openUrl(client.get(), server_.url(path));
-        ASSERT_TRUE(opened) << opened.reason;
+        ASSERT_TRUE(opened) << opened.error.description;
         const UniqueHttpHandle url(opened.handle);
         const Received received = readToEnd(url.get());
         EXPECT_EQ(received.body, answer.substr(0, answer.size() / 2));
@@ -425,7 +425,7 @@ TEST_F(HttpClient, AnAnswerWhoseTrailerNeverEndsFailsForItsHeaderLines)
     startServer();
     const UniqueHttpHandle client(openHttpClient("Halvoran Updater", {5, 20, 20, 1}));
     const auto opened = openUrl(client.get(), server_.url("/trailer"));
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
     const UniqueHttpHandle url(opened.handle);
     const Received received = readToEnd(url.get());
     ASSERT_TRUE(received.failure) << "taken as whole";
@@ -499,7 +499,7 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         const auto opened = openUrl(client_.get(), server_.url(c.path));
         if (!opened) {
             // Refused before any of it could be read: never whole either.
-            EXPECT_FALSE(c.whole) << opened.reason;
+            EXPECT_FALSE(c.whole) << opened.error.description;
             continue;
         }
         const UniqueHttpHandle url(opened.handle);
@@ -560,7 +560,7 @@ TEST_F(HttpClient, HandlesAreCheckedAndLiveOnTheirOwn)
     HttpHandle client = openHttpClient("Halvoran Updater", kQuick);
     ASSERT_NE(client, kNoHttpHandle);
     const auto opened = openUrl(client, server_.url("/here"));
-    ASSERT_TRUE(opened) << opened.reason;
+    ASSERT_TRUE(opened) << opened.error.description;
 
     // A URL outlives its client.
     EXPECT_TRUE(closeHttpHandle(client));

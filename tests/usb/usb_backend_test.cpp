@@ -1,6 +1,7 @@
 #include "../bridge/bridge_fixture.h"
 #include "emulated_usb.h"
 
+#include "platform/details.h"
 #include "platform/device_backend.h"
 #include "platform/notices.h"
 
@@ -34,6 +35,10 @@ protected:
             std::lock_guard lock(noticesMutex);
             notices.push_back(sentence);
         });
+        platform::setDetailSink([this](const std::string& sentence) {
+            std::lock_guard lock(noticesMutex);
+            details.push_back(sentence);
+        });
     }
 
     void TearDown() override
@@ -42,6 +47,7 @@ protected:
             platform::detachBackend(usb);
         BridgeFixture::TearDown();
         platform::setNoticeSink(nullptr);
+        platform::setDetailSink(nullptr);
     }
 
     void attachUsb(bool rescan = false, std::uint32_t writeTimeoutMs = 2000, std::uint32_t controlTimeoutMs = 2000)
@@ -61,6 +67,11 @@ protected:
         std::lock_guard lock(noticesMutex);
         return notices;
     }
+    std::vector<std::string> detailsSoFar()
+    {
+        std::lock_guard lock(noticesMutex);
+        return details;
+    }
 
     // Declared before the testbed, so that they outlive its worker thread.
     EmulatedUsbUnit unit{makeUnit("12A0523")};
@@ -70,6 +81,7 @@ protected:
     std::shared_ptr<platform::DeviceBackend> usb;
     std::mutex noticesMutex;
     std::vector<std::string> notices;
+    std::vector<std::string> details;
 };
 
 TEST_F(UsbFixture, IdentityTextsComeThroughLibusb)
@@ -215,6 +227,14 @@ TEST_F(UsbFixture, WithoutPermissionTheJournalSaysPortOpenErrorAndTheUserLearnsW
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("70-halvoran.rules"), std::string::npos) << said[0];
     EXPECT_NE(said[0].find("/dev/bus/usb/001/002"), std::string::npos) << said[0];
+    // Support reads libusb's own code; a second attempt on the same unit says nothing more.
+    port->OpenDevice(window);
+    ASSERT_TRUE(waitForJournal(2));
+    const auto told = detailsSoFar();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              "the USB unit at /dev/bus/usb/001/002 cannot be opened: Access denied (insufficient "
+              "permissions) (libusb -3)");
 }
 
 } // namespace

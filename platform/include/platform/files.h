@@ -4,6 +4,8 @@
 // through a link, and files opened, made, measured and deleted inside it by name, never through
 // a link planted in a file's place. Used on one thread at a time.
 
+#include "platform/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,10 +16,7 @@
 
 namespace platform {
 
-struct FileError {
-    int number;              // the system's own error number
-    std::string description; // its text
-};
+using FileError = Error;
 
 // The folder to work in for the folder given: the folder itself when it is the user's alone
 // (made now, private, with any missing folders above it, when it is not there yet); otherwise,

@@ -66,7 +66,7 @@ enum class HttpFailure {
 struct OpenedUrl {
     HttpHandle handle = kNoHttpHandle;
     HttpFailure failure = HttpFailure::None; // why there is no handle
-    std::string reason;                      // the same, for a log
+    Error error;                             // the same, with the transport's number, for a log
     explicit operator bool() const { return handle != kNoHttpHandle; }
 };
 

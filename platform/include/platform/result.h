@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error.h"
+
 #include <string>
 #include <utility>
 
@@ -10,21 +12,24 @@ template <class T>
 class Result {
 public:
     Result(T value) : value_(std::move(value)), ok_(true) {}
-    static Result failure(std::string reason)
+    static Result failure(std::string reason) { return failure(Error{0, std::move(reason), ErrorSource::None}); }
+    static Result failure(Error error)
     {
         Result r;
-        r.reason_ = std::move(reason);
+        r.error_ = std::move(error);
         return r;
     }
 
     explicit operator bool() const { return ok_; }
     const T& value() const { return value_; }
-    const std::string& error() const { return reason_; }
+    // The reason's text; why() has its number too.
+    const std::string& error() const { return error_.description; }
+    const Error& why() const { return error_; }
 
 private:
     Result() = default;
     T value_{};
-    std::string reason_;
+    Error error_;
     bool ok_ = false;
 };
 
