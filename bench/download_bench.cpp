@@ -62,6 +62,7 @@ bool fetchWithCurl(const std::string& url, const std::string& file)
 {
     std::vector<std::string> words{"curl", "-s", "-o", file, url};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }

@@ -137,7 +137,8 @@ void CountUpTo100(RunSurface& surface, std::int16_t percent)
             surface.waitMilliseconds(step);
             ++percent;
             surface.setStatus(ProgressText(percent));
-            surface.setProgress(static_cast<float>(percent * kBandWidth / 100 + kBandStart));
+            const int filled = percent * kBandWidth / 100; // whole steps, as the bar takes while downloading
+            surface.setProgress(static_cast<float>(filled + kBandStart));
         }
     }
     ShowComplete(surface);

@@ -121,8 +121,8 @@ RegistryValue RegistryGetValue(std::uint32_t root, const std::string& subkey, co
             return std::string();
         }
         std::uint32_t number = 0;
-        for (int i = 3; i >= 0; --i) {
-            number = number << 8 | bytes[i];
+        for (std::size_t i = bytes.size(); i > 0; --i) {
+            number = number << 8 | bytes[i - 1];
         }
         return static_cast<std::int32_t>(number);
     }

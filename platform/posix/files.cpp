@@ -75,7 +75,9 @@ std::optional<FileError> unsafeWay(const std::string& path, std::string& at, int
             return lastError();
         if (!trustedOwner(folder) || (othersMayWrite(folder) && (folder.st_mode & S_ISVTX) == 0))
             return FileError{EPERM, "another user may change the folder " + at + " on the way to it"};
-        const std::string entryPath = at == "/" ? "/" + name : at + "/" + name;
+        std::string entryPath = at == "/" ? std::string() : at;
+        entryPath += '/';
+        entryPath += name;
         struct stat entry {};
         if (::lstat(entryPath.c_str(), &entry) != 0)
             return lastError();
@@ -158,7 +160,7 @@ bool writeAll(int fd, const char* bytes, std::size_t size)
 
 std::string privateFolderFor(const std::string& folder)
 {
-    const std::string path = withoutTrailingSlashes(folder);
+    std::string path = withoutTrailingSlashes(folder);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))

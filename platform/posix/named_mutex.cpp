@@ -79,7 +79,8 @@ std::optional<std::string> lockFolder()
 std::string fileNameFor(const std::string& name)
 {
     std::string file;
-    for (const unsigned char c : name) {
+    for (const char character : name) {
+        const auto c = static_cast<unsigned char>(character); // escaped as its byte's value
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
             c == '.') {
             file += static_cast<char>(c);
@@ -92,8 +93,8 @@ std::string fileNameFor(const std::string& name)
     constexpr std::size_t kMaxName = 200;
     if (file.size() > kMaxName) {
         std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-        for (const unsigned char c : name) {
-            hash = (hash ^ c) * 1099511628211ull;
+        for (const char c : name) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
         char tail[18];
         std::snprintf(tail, sizeof tail, "#%016llx", static_cast<unsigned long long>(hash));

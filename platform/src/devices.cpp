@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-void attachTo(detail::DeviceLayer& devices, std::shared_ptr<DeviceBackend> backend)
+void attachTo(detail::DeviceLayer& devices, const std::shared_ptr<DeviceBackend>& backend)
 {
     if (!backend) {
         return;
@@ -131,9 +131,10 @@ std::string toString(const Guid& guid)
     return text;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface hands over a share; the layer keeps its own copy
 void attachBackend(std::shared_ptr<DeviceBackend> backend)
 {
-    attachTo(usedLayer(), std::move(backend));
+    attachTo(usedLayer(), backend);
 }
 
 void detachBackend(const std::shared_ptr<DeviceBackend>& backend)
@@ -216,7 +217,7 @@ Result<std::uint32_t> deviceControl(DeviceHandle handle, std::uint32_t code, std
     if (!connection) {
         return Result<std::uint32_t>::failure(reason);
     }
-    const auto result = connection->control(code, input, output);
+    auto result = connection->control(code, input, output);
     if (!result) {
         reportFirstFailure(handle, "a device control on", result.why());
         return result;
@@ -232,7 +233,7 @@ Result<std::uint32_t> writeDevice(DeviceHandle handle, std::span<const std::uint
     if (!connection) {
         return Result<std::uint32_t>::failure(reason);
     }
-    const auto result = connection->write(bytes);
+    auto result = connection->write(bytes);
     if (!result) {
         reportFirstFailure(handle, "a write to", result.why());
         return result;

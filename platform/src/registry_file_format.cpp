@@ -82,7 +82,7 @@ void appendValue(std::string& out, const RegistryFileValue& value, bool utf8)
     if (writableAsText(value, utf8)) {
         appendQuoted(out, std::string_view(value.data).substr(0, value.data.size() - 1), utf8);
     } else if (value.type == kRegDword && value.data.size() == 4) {
-        const auto byte = [&](int i) { return std::uint32_t{static_cast<unsigned char>(value.data[i])}; };
+        const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(value.data[i])}; };
         char dword[16];
         std::snprintf(dword, sizeof dword, "%08x", byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
         out += "dword:";

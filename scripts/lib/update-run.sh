@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # The pieces of a whole update run that the demo and the end-to-end check under Wine share:
 # the reference update server and a simulated unit as processes of their own, the program's
 # events followed to the end of a run, and the unit's image compared with the server's answer.
 # Sourced; the caller sets `work` (an empty folder it owns) and `bin` (the Linux tools' folder)
 # and calls update_run_cleanup on exit.
+# shellcheck disable=SC2154 # work and bin are the caller's, as said above
 
 serial=12A0523
 answer_lines=200

@@ -33,7 +33,7 @@ protected:
 
     std::string writeFile(const std::vector<std::uint8_t>& bytes)
     {
-        const auto path = (folder / "tempsz.pp").string();
+        auto path = (folder / "tempsz.pp").string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;

@@ -61,7 +61,7 @@ TEST_F(BridgeFixture, TwoUnitsAreOpenedInTurnAndTheLastStaysOpen)
     // the one-text buffer with the opens' own, and would otherwise race them.
     std::promise<void> opened;
     auto released = opened.get_future().share();
-    port->channel().setThreadStarter([released](std::function<void()> body) {
+    port->channel().setThreadStarter([released](const std::function<void()>& body) {
         return platform::startThread([released, body] {
             released.wait_for(std::chrono::seconds(5));
             body();
@@ -160,7 +160,8 @@ TEST_F(BridgeFixture, OnlyTheRemovalOfTheOpenInterfaceClosesIt)
         TearDown();
         SetUp();
         // The identity reads would share the one-text buffer with the opens' texts.
-        port->channel().setThreadStarter([](std::function<void()>) { return std::optional<platform::Thread>{}; });
+        port->channel().setThreadStarter(
+            [](const std::function<void()>&) { return std::optional<platform::Thread>{}; });
         journal.clear();
 
         backend->plug("a", makeUnit("12A0523"), false);

@@ -111,7 +111,7 @@ TEST_F(BridgeFixture, ARemovalDuringTheReadTurnsTheRestIntoFail)
 TEST_F(BridgeFixture, AReaderThatCannotStartLeavesNothingHeld)
 {
     backend->plug("u", makeUnit(), false);
-    port->channel().setThreadStarter([](std::function<void()>) { return std::optional<platform::Thread>{}; });
+    port->channel().setThreadStarter([](const std::function<void()>&) { return std::optional<platform::Thread>{}; });
     port->OpenDevice(window);
     EXPECT_EQ(journal, Journal{"Port Open OK"});
     EXPECT_FALSE(port->channel().readerRunning());

@@ -13,6 +13,7 @@ bin=$(cd "$2" && pwd)
 bound_seconds=120
 
 work=$(mktemp -d)
+# shellcheck source=scripts/lib/update-run.sh
 . "$(dirname "$0")/../../scripts/lib/update-run.sh"
 trap update_run_cleanup EXIT
 

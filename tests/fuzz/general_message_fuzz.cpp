@@ -49,7 +49,8 @@ void check(bool condition, const char* what)
 
 std::uint32_t get32(const std::uint8_t* from)
 {
-    return from[0] | from[1] << 8 | from[2] << 16 | static_cast<std::uint32_t>(from[3]) << 24;
+    return std::uint32_t{from[0]} | std::uint32_t{from[1]} << 8 | std::uint32_t{from[2]} << 16 |
+        std::uint32_t{from[3]} << 24;
 }
 
 std::uint8_t fileByte(std::size_t offset)
@@ -219,7 +220,7 @@ void generalMessage(FuzzedDataProvider& in)
         record[7] = 0;
     }
     const std::vector<std::uint8_t> before(record.get(), record.get() + kRecordSize);
-    const std::size_t length = record[6] | record[7] << 8;
+    const std::size_t length = std::size_t{record[6]} | std::size_t{record[7]} << 8;
 
     const int result = SendGeneralMessage(record.get());
     const std::vector<std::uint8_t> after(record.get(), record.get() + kRecordSize);

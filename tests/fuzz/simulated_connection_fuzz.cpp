@@ -34,7 +34,8 @@ void check(bool condition, const char* what)
 
 std::uint32_t get32(const std::uint8_t* from)
 {
-    return from[0] | from[1] << 8 | from[2] << 16 | static_cast<std::uint32_t>(from[3]) << 24;
+    return std::uint32_t{from[0]} | std::uint32_t{from[1]} << 8 | std::uint32_t{from[2]} << 16 |
+        std::uint32_t{from[3]} << 24;
 }
 
 void put32(std::vector<std::uint8_t>& to, std::uint32_t value)

@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" > "$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; }
 packages=("$work"/*.deb)
-[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "not one package: ${packages[*]}"
+[ ${#packages[@]} -eq 1 ] || fail "not one package: ${packages[*]}"
+[ -f "${packages[0]}" ] || fail "not one package: ${packages[*]}"
 package=${packages[0]}
 [ "$(basename "$package")" = "halvoran-updater_${version}_$(dpkg --print-architecture).deb" ] ||
   fail "package file name $(basename "$package")"

@@ -94,23 +94,23 @@ TEST_F(WorkingFolderTest, OnlyAFolderOfTheUsersAloneIsOpened)
 {
     struct Case {
         const char* why;
-        void (*make)(const fs::path& folder, const fs::path& root);
+        void (*make)(const fs::path& workFolder, const fs::path& scratchRoot);
     };
     const Case cases[] = {
         {"a link to a folder",
-         [](const fs::path& folder, const fs::path& root) {
-             fs::remove(folder);
-             fs::create_directory(root / "real");
-             fs::create_directory_symlink(root / "real", folder);
+         [](const fs::path& workFolder, const fs::path& scratchRoot) {
+             fs::remove(workFolder);
+             fs::create_directory(scratchRoot / "real");
+             fs::create_directory_symlink(scratchRoot / "real", workFolder);
          }},
         {"others may write in it",
-         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(01777)); }},
+         [](const fs::path& workFolder, const fs::path&) { fs::permissions(workFolder, fs::perms(01777)); }},
         {"the group may write in it",
-         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms(0770)); }},
+         [](const fs::path& workFolder, const fs::path&) { fs::permissions(workFolder, fs::perms(0770)); }},
         {"a file",
-         [](const fs::path& folder, const fs::path&) {
-             fs::remove(folder);
-             std::ofstream(folder) << "a file";
+         [](const fs::path& workFolder, const fs::path&) {
+             fs::remove(workFolder);
+             std::ofstream(workFolder) << "a file";
          }},
     };
     for (const Case& c : cases) {
@@ -138,55 +138,55 @@ TEST_F(WorkingFolderTest, TheWayToTheFolderIsOneNoOtherUserCanChange)
         bool needsRoot;
         bool opened;
         // Makes the way and gives the path to open.
-        fs::path (*make)(const fs::path& root, const fs::path& real);
+        fs::path (*make)(const fs::path& scratchRoot, const fs::path& realFolder);
     };
     const Case cases[] = {
         {"through a link of the user's in a folder of the user's", false, true,
-         [](const fs::path& root, const fs::path& real) {
-             fs::create_directory_symlink(real, root / "link");
-             return root / "link" / "work";
+         [](const fs::path& scratchRoot, const fs::path& realFolder) {
+             fs::create_directory_symlink(realFolder, scratchRoot / "link");
+             return scratchRoot / "link" / "work";
          }},
         {"in a sticky folder anyone may write in", false, true,
-         [](const fs::path&, const fs::path& real) {
-             fs::permissions(real, fs::perms(01777));
-             return real / "work";
+         [](const fs::path&, const fs::path& realFolder) {
+             fs::permissions(realFolder, fs::perms(01777));
+             return realFolder / "work";
          }},
         {"in a folder anyone may write in, without the sticky bit", false, false,
-         [](const fs::path&, const fs::path& real) {
-             fs::permissions(real, fs::perms(0777));
-             return real / "work";
+         [](const fs::path&, const fs::path& realFolder) {
+             fs::permissions(realFolder, fs::perms(0777));
+             return realFolder / "work";
          }},
         {"... reached by a relative way", false, false,
-         [](const fs::path&, const fs::path& real) {
-             fs::permissions(real, fs::perms(0777));
-             EXPECT_EQ(::chdir(real.c_str()), 0);
+         [](const fs::path&, const fs::path& realFolder) {
+             fs::permissions(realFolder, fs::perms(0777));
+             EXPECT_EQ(::chdir(realFolder.c_str()), 0);
              return fs::path("work");
          }},
         {"in a sticky folder of another user's", true, false,
-         [](const fs::path&, const fs::path& real) {
-             fs::permissions(real, fs::perms(01777));
-             EXPECT_EQ(::chown(real.c_str(), 65534, 65534), 0);
-             return real / "work";
+         [](const fs::path&, const fs::path& realFolder) {
+             fs::permissions(realFolder, fs::perms(01777));
+             EXPECT_EQ(::chown(realFolder.c_str(), 65534, 65534), 0);
+             return realFolder / "work";
          }},
         {"through a link that lies in another user's folder", true, false,
-         [](const fs::path& root, const fs::path& real) {
-             fs::create_directory(root / "theirs");
-             fs::create_directory_symlink(real, root / "theirs" / "to-real");
-             EXPECT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
-             fs::create_directory_symlink(root / "theirs" / "to-real", root / "link");
-             return root / "link" / "work";
+         [](const fs::path& scratchRoot, const fs::path& realFolder) {
+             fs::create_directory(scratchRoot / "theirs");
+             fs::create_directory_symlink(realFolder, scratchRoot / "theirs" / "to-real");
+             EXPECT_EQ(::chown((scratchRoot / "theirs").c_str(), 65534, 65534), 0);
+             fs::create_directory_symlink(scratchRoot / "theirs" / "to-real", scratchRoot / "link");
+             return scratchRoot / "link" / "work";
          }},
         {"through another user's folder and back out of it", true, false,
-         [](const fs::path& root, const fs::path&) {
-             fs::create_directory(root / "theirs");
-             EXPECT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
-             return root / "theirs" / ".." / "real" / "work"; // a link there by then leads elsewhere
+         [](const fs::path& scratchRoot, const fs::path&) {
+             fs::create_directory(scratchRoot / "theirs");
+             EXPECT_EQ(::chown((scratchRoot / "theirs").c_str(), 65534, 65534), 0);
+             return scratchRoot / "theirs" / ".." / "real" / "work"; // a link there by then leads elsewhere
          }},
         {"through another user's link", true, false,
-         [](const fs::path& root, const fs::path& real) {
-             fs::create_directory_symlink(real, root / "link");
-             EXPECT_EQ(::lchown((root / "link").c_str(), 65534, 65534), 0);
-             return root / "link" / "work";
+         [](const fs::path& scratchRoot, const fs::path& realFolder) {
+             fs::create_directory_symlink(realFolder, scratchRoot / "link");
+             EXPECT_EQ(::lchown((scratchRoot / "link").c_str(), 65534, 65534), 0);
+             return scratchRoot / "link" / "work";
          }},
     };
     const fs::path here = fs::current_path();

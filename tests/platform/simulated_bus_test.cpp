@@ -297,7 +297,9 @@ TEST_P(SimulatedBusTest, StoppingOnTheWindowThreadServesAPendingAnnouncement)
 }
 
 INSTANTIATE_TEST_SUITE_P(Watching, SimulatedBusTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Polling" : "Inotify"; });
+                         [](const testing::TestParamInfo<bool>& watched) {
+                             return watched.param ? "Polling" : "Inotify";
+                         });
 
 // A unit that lies about its answer: more data than asked for, then a count no transfer has.
 class LyingUnit {

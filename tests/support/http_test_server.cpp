@@ -27,7 +27,8 @@ const char* reasonPhrase(int status)
 bool sendAll(NativeSocket connection, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), 64 * 1024));
+        // At most 64 KiB a call, which fits the length either system takes.
+        const auto piece = static_cast<SendLength>(std::min<std::size_t>(bytes.size(), 64 * 1024));
         const auto sent = ::send(connection, bytes.data(), piece, kSendFlags);
         if (sent <= 0) {
             return false;

@@ -40,8 +40,8 @@ enum class Framing {
 };
 
 struct CannedAnswer {
-    CannedAnswer(int status = 200, std::string body = {}, Delivery delivery = Delivery::Whole)
-        : status(status), body(std::move(body)), delivery(delivery)
+    CannedAnswer(int answerStatus = 200, std::string answerBody = {}, Delivery answerDelivery = Delivery::Whole)
+        : status(answerStatus), body(std::move(answerBody)), delivery(answerDelivery)
     {
     }
 

@@ -6,6 +6,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <cstddef>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@ namespace testsupport {
 #ifdef _WIN32
 using NativeSocket = SOCKET;
 using SocketLength = int;
+using SendLength = int;
 inline constexpr NativeSocket kNoSocket = INVALID_SOCKET;
 inline constexpr int kShutBoth = SD_BOTH;
 inline constexpr int kSendFlags = 0;
@@ -37,6 +40,7 @@ inline void closeSocket(NativeSocket socket)
 #else
 using NativeSocket = int;
 using SocketLength = socklen_t;
+using SendLength = std::size_t;
 inline constexpr NativeSocket kNoSocket = -1;
 inline constexpr int kShutBoth = SHUT_RDWR;
 // A peer that has gone must give an error, not a SIGPIPE.

@@ -233,7 +233,7 @@ TEST_F(MainWindow, ExitUnloadsAndTheUnloadTakesTheIconAway)
 
 TEST_F(MainWindow, TroubleshootingOpensTheSupportPageOfTheLanguage)
 {
-    for (std::int16_t language : {0, 1, 2, 3, 4}) {
+    for (std::int16_t language : std::initializer_list<std::int16_t>{0, 1, 2, 3, 4}) {
         intLanguage = language;
         form().mnuMainTroubleshooting_Click();
     }

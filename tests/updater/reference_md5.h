@@ -45,7 +45,7 @@ public:
 
     std::string write(const std::string& name, const std::string& bytes) const
     {
-        const std::string file = path(name);
+        std::string file = path(name);
         std::ofstream(file, std::ios::binary) << bytes;
         return file;
     }

@@ -214,7 +214,7 @@ TEST_F(Request, EscapesWhatAQueryValueCannotCarry)
 
 TEST_F(Request, SendsTheLanguageNumberAsItIs)
 {
-    for (const std::int16_t language : {0, 1, 2, 3, 4}) {
+    for (const std::int16_t language : std::initializer_list<std::int16_t>{0, 1, 2, 3, 4}) {
         updater::intLanguage = language;
         EXPECT_EQ(Parse(BuildRequestQuery()).language, std::to_string(language));
     }

@@ -435,7 +435,7 @@ TEST_P(EndDuringProgramming, WaitsForTheLastBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitOrSignal, EndDuringProgramming, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Exit" : "Signal"; });
+                         [](const ::testing::TestParamInfo<bool>& ending) { return ending.param ? "Exit" : "Signal"; });
 
 TEST_F(UpdateRun, AnAnswerThatIsNotGoodDataNeverReachesTheUnit)
 {

@@ -206,20 +206,22 @@ TEST_F(WorkingFiles, APrivateFolderInASharedOneThatIsNotTheUsersAloneIsRefused)
     struct Case {
         const char* why;
         bool needsRoot;
-        void (*take)(const fs::path& own, const fs::path& elsewhere);
+        void (*take)(const fs::path& privateFolder, const fs::path& elsewhere);
     };
     const Case cases[] = {
         {"a link to a folder elsewhere", false,
-         [](const fs::path& own, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, own); }},
+         [](const fs::path& privateFolder, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, privateFolder);
+         }},
         {"another user's folder", true,
-         [](const fs::path& own, const fs::path&) {
-             fs::create_directory(own);
-             ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+         [](const fs::path& privateFolder, const fs::path&) {
+             fs::create_directory(privateFolder);
+             ASSERT_EQ(::chown(privateFolder.c_str(), 65534, 65534), 0);
          }},
         {"the user's folder that others may write in", false,
-         [](const fs::path& own, const fs::path&) {
-             fs::create_directory(own);
-             fs::permissions(own, fs::perms(0777));
+         [](const fs::path& privateFolder, const fs::path&) {
+             fs::create_directory(privateFolder);
+             fs::permissions(privateFolder, fs::perms(0777));
          }},
     };
     for (const Case& c : cases) {

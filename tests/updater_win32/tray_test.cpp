@@ -85,9 +85,10 @@ TEST_F(TrayTest, TheShellsCallbackReachesTheFormAsAMouseMove)
         return std::any_of(events.moves.begin(), events.moves.end(),
                            [x](const testing::MouseMove& move) { return move.x == x && move.y == 0; });
     };
-    for (const UINT mouseMessage : {WM_LBUTTONDBLCLK, WM_RBUTTONUP}) {
+    for (const UINT mouseMessage : std::initializer_list<UINT>{WM_LBUTTONDBLCLK, WM_RBUTTONUP}) {
         PostMessageW(front.mainWindow().hwnd(), WM_MOUSEMOVE, 1, static_cast<LPARAM>(mouseMessage));
-        EXPECT_TRUE(pumpUntil(front.events(), [&] { return received(mouseMessage * 15.0f); })) << mouseMessage;
+        EXPECT_TRUE(pumpUntil(front.events(), [&] { return received(static_cast<float>(mouseMessage) * 15.0f); }))
+            << mouseMessage;
     }
 }
 

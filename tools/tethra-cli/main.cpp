@@ -227,12 +227,12 @@ int main(int argc, char** argv)
     if (options->erase) {
         const bool sent = lib.SendGeneralMessage(request) == 0;
         int zero = 0;
-        const bool read = lib.SendDeviceMessage(10, 0, &zero) == 0;
+        const bool resultRead = lib.SendDeviceMessage(10, 0, &zero) == 0;
         char result[TETHRA_TEXT_BUFFER_SIZE] = {};
-        if (read)
+        if (resultRead)
             lib.GetLastSuccessBuffer(result);
-        std::printf("erase: %s, result %s\n", sent ? "Success" : "Fail", read ? result : "Fail");
-        status |= sent && read ? 0 : 1;
+        std::printf("erase: %s, result %s\n", sent ? "Success" : "Fail", resultRead ? result : "Fail");
+        status |= sent && resultRead ? 0 : 1;
     }
     if (!options->programFile.empty()) {
         int zero = 0;

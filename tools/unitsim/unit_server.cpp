@@ -294,8 +294,8 @@ void UnitServer::State::serve(Connection& connection)
         if (!receiveAll(fd, header, sizeof header)) {
             break;
         }
-        const std::uint32_t length =
-            header[1] | header[2] << 8 | header[3] << 16 | static_cast<std::uint32_t>(header[4]) << 24;
+        const std::uint32_t length = std::uint32_t{header[1]} | std::uint32_t{header[2]} << 8 |
+            std::uint32_t{header[3]} << 16 | std::uint32_t{header[4]} << 24;
         if ((header[0] != 'C' && header[0] != 'W') || length > kMaxFrameLength) {
             break;
         }

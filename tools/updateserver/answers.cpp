@@ -144,8 +144,8 @@ Answer answerFor(std::string_view token, std::string_view serial, std::string_vi
 std::string generatedAnswer(std::string_view serial, unsigned lines)
 {
     std::uint64_t state = 14695981039346656037ull; // FNV-1a of the serial number
-    for (const unsigned char c : serial) {
-        state = (state ^ c) * 1099511628211ull;
+    for (const char c : serial) {
+        state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
     const auto next = [&state] { // splitmix64
         std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);

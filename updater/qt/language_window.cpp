@@ -16,7 +16,7 @@ constexpr int kPictureMargin = 8;
 
 } // namespace
 
-LanguageWindow::LanguageWindow(QWidget* owner, std::function<void(int index)> onClick)
+LanguageWindow::LanguageWindow(QWidget* owner, const std::function<void(int index)>& onClick)
     : QDialog(owner,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)

@@ -18,7 +18,7 @@ class LanguageWindow final : public QDialog {
 
 public:
     // A click on a flag calls onClick with the flag's index, which is its language number.
-    LanguageWindow(QWidget* owner, std::function<void(int index)> onClick);
+    LanguageWindow(QWidget* owner, const std::function<void(int index)>& onClick);
 
     QPushButton& cmdLanguage(int index) const { return *buttons_.at(static_cast<std::size_t>(index)); }
 
