@@ -20,6 +20,7 @@ std::shared_ptr<const HttpClientState> openHttpClientState(const std::string& ag
     return std::make_shared<const HttpClientState>(HttpClientState{agent, timeouts});
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the Windows transfer keeps the client; this one copies what it needs
 std::shared_ptr<HttpTransport> newHttpTransport(std::shared_ptr<const HttpClientState> client)
 {
     return std::make_shared<posix::HttpTransfer>(client->agent, client->timeouts);

@@ -13,6 +13,7 @@ class Result {
 public:
     Result(T value) : value_(std::move(value)), ok_(true) {}
     static Result failure(std::string reason) { return failure(Error{0, std::move(reason), ErrorSource::None}); }
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): moved from; the check misses the move in a template
     static Result failure(Error error)
     {
         Result r;
