@@ -62,15 +62,9 @@ constexpr DownloadError kDownloadError{TextId::DownloadError, 521};
     throw UpdaterError(error.number, error.description);
 }
 
-// The address as a detail may name it: never its query, which carries the request's token.
-std::string AddressForDetail(const std::string& url)
-{
-    return url.substr(0, url.find_first_of("?#"));
-}
-
 void TellDownloadFailure(const std::string& url, const std::string& why)
 {
-    platform::reportDetail("the download of " + AddressForDetail(url) + " failed: " + why);
+    platform::reportDetail("the download of " + platform::addressForDetail(url) + " failed: " + why);
 }
 
 [[noreturn]] void RaiseOverflow()
@@ -234,6 +228,14 @@ bool DownloadFile(const std::string& url, const std::string& path)
         // The run was called off mid-answer: the file holds part of it, so the download did
         // not succeed, and nothing is learned from it.
         return false;
+    }
+
+    // The status is not judged, as the answer's content is; but an error page or an empty
+    // answer is what support must be able to tell from a unit's fault.
+    if (const auto status = platform::httpStatus(request.get()); (status && *status != 200) || *length == 0) {
+        TellDownloadFailure(url,
+                            "the server answered with status " + (status ? std::to_string(*status) : "?") + " and " +
+                                std::to_string(*length) + " bytes");
     }
 
     if (*length > kLearnAbove && blnUpdateOK != False) {

@@ -29,17 +29,24 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv)
 
 void WriteTraceLine(const std::string& line)
 {
-    std::fputs(line.c_str(), stderr);
-    std::fputc('\n', stderr);
+    // One write for the line and its end: details come from the library's and the USB watch's
+    // threads too, and must not land inside another line.
+    const std::string whole = line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
     std::fflush(stderr);
 }
 
-void StartTrace(bool verbose)
+void RouteReportsToTrace(bool verbose)
 {
     if (verbose) {
         platform::setNoticeSink([](const std::string& sentence) { WriteTraceLine("notice: " + TraceLine(sentence)); });
         platform::setDetailSink([](const std::string& sentence) { WriteTraceLine("detail: " + TraceLine(sentence)); });
     }
+}
+
+void StartTrace(bool verbose)
+{
+    RouteReportsToTrace(verbose);
     const double timeScale = TimeScale();
     if (verbose && timeScale != 1) {
         WriteTraceLine("time scale: " + TimeScaleText(timeScale));

@@ -21,6 +21,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv);
 // One trace line on standard error, flushed at once so that a reader sees events as they come.
 void WriteTraceLine(const std::string& line);
 
+// Routes notices and details into the trace; before the one-copy check, so that its own
+// failure can be told.
+void RouteReportsToTrace(bool verbose);
+
 // With verbose, sentences for the user (a missing udev rule, say) join the trace instead of
 // standing apart from it. The time scale is read here, before any timer starts and once the
 // notice of an unusable value can join the trace; a compressed run says so, since its timings

@@ -26,6 +26,7 @@ std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::fu
         std::fflush(stdout);
         return 0;
     }
+    RouteReportsToTrace(parsed->verbose);
     if (AnotherCopyRunning()) {
         return 0;
     }

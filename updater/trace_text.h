@@ -5,7 +5,8 @@
 namespace updater {
 
 // A text for one line of the event trace: CR LF and LF become the two characters \n, a lone
-// CR becomes \r, so that every event stays on one line.
+// CR becomes \r, any other control byte \xNN, so that every event stays on one line and no
+// text (a path, an address from the environment) can move a terminal's cursor or colours.
 inline std::string TraceLine(const std::string& text)
 {
     std::string line;
@@ -18,6 +19,11 @@ inline std::string TraceLine(const std::string& text)
             line += "\\n";
         } else if (text[i] == '\r') {
             line += "\\r";
+        } else if (const auto code = static_cast<unsigned char>(text[i]); code < 0x20 || code == 0x7F) {
+            constexpr const char* kDigits = "0123456789ABCDEF";
+            line += "\\x";
+            line += kDigits[code >> 4];
+            line += kDigits[code & 0xF];
         } else {
             line += text[i];
         }

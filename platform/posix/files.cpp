@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/details.h"
+
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -165,7 +167,10 @@ std::string privateFolderFor(const std::string& folder)
     if (::lstat(path.c_str(), &info) != 0) {
         for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
             ::mkdir(path.substr(0, at).c_str(), 0700);
-        ::mkdir(path.c_str(), 0700);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            // The folder's first operation fails too, but with its own name's error, not this one.
+            reportDetail("the working folder " + path + " cannot be made: " + describe(lastError()));
+        }
         return path;
     }
     // A link, a file, a folder no one else may write in, or a shared one whose entries others may

@@ -26,7 +26,6 @@ constexpr std::chrono::milliseconds kLongestWait{kHttpWaitingIntervalMs};
 constexpr const char* kRequestHeaders[] = {"Cache-Control: no-cache", "Pragma: no-cache", "Connection: close"};
 
 // The most of a refused redirect's address that goes into the reason.
-constexpr std::size_t kLongestQuotedAddress = 200;
 // All the header lines one transfer may bring: its heads, interim answers, redirects and the
 // trailer of a chunked body. libcurl bounds one head but not a trailer, which it keeps in memory.
 constexpr std::uint64_t kMostHeaderBytes = 256 * 1024;
@@ -91,15 +90,7 @@ std::optional<std::uint64_t> lengthNamed(std::string_view text)
 // An address from the server, fit for a log line.
 std::string quoted(std::string_view text)
 {
-    std::string safe = "\"";
-    for (const char c : text.substr(0, kLongestQuotedAddress)) {
-        const auto code = static_cast<unsigned char>(c);
-        safe += code < 0x20 || code >= 0x7F || c == '"' ? '?' : c;
-    }
-    if (text.size() > kLongestQuotedAddress) {
-        safe += "...";
-    }
-    return safe + '"';
+    return '"' + addressForDetail(text) + '"';
 }
 
 // Answers that never have a body, whatever their head says.

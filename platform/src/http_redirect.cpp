@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -45,6 +46,33 @@ bool isHttpsDowngrade(std::string_view from, std::string_view location)
     }
     const std::string to = schemeOf(location);
     return !to.empty() && to != "https";
+}
+
+std::string addressForDetail(std::string_view url)
+{
+    constexpr std::size_t kLongest = 200;
+    std::string_view address = url.substr(0, url.find_first_of("?#"));
+    std::string safe;
+    const std::size_t authority = address.find("://");
+    if (authority != std::string_view::npos) {
+        const std::size_t hostStart = authority + 3;
+        const std::size_t hostEnd = std::min(address.find('/', hostStart), address.size());
+        const std::size_t at = address.substr(hostStart, hostEnd - hostStart).rfind('@');
+        if (at != std::string_view::npos) {
+            safe.append(address.substr(0, hostStart));
+            address.remove_prefix(hostStart + at + 1);
+        }
+    }
+    safe.append(address);
+    const bool cut = safe.size() > kLongest;
+    safe.resize(std::min(safe.size(), kLongest));
+    for (char& c : safe) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code >= 0x7F || c == '"') {
+            c = '?';
+        }
+    }
+    return cut ? safe + "..." : safe;
 }
 
 } // namespace platform

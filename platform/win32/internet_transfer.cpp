@@ -346,7 +346,7 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
     // WinINet refuses a redirect from https to http itself; where one (Wine's) does not, the
     // address it ended at still shows it, though not a plain http step between two https ones.
     if (const auto ended = finalUrl(request.get()); ended && isHttpsDowngrade(url, *ended)) {
-        state->fail(HttpFailure::Downgrade, "refused a redirect from https to " + *ended);
+        state->fail(HttpFailure::Downgrade, "refused a redirect from https to \"" + addressForDetail(*ended) + "\"");
         return;
     }
     // WinINet stops at the announced length and never shows what follows it, so a body longer

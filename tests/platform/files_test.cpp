@@ -3,6 +3,8 @@
 
 #include "platform/files.h"
 
+#include "platform/details.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +47,23 @@ protected:
     fs::path root;
     fs::path folder;
 };
+
+TEST_F(WorkingFolderTest, AFolderThatCannotBeMadeTellsWhy)
+{
+    std::mutex mutex;
+    std::vector<std::string> details;
+    platform::setDetailSink([&](const std::string& sentence) {
+        const std::lock_guard lock(mutex);
+        details.push_back(sentence);
+    });
+    // A file stands where a folder of the way should be.
+    const std::string path = platform::privateFolderFor((elsewhere() / "work").string() + "/");
+    EXPECT_FALSE(platform::WorkingFolder(path + "/"));
+    platform::setDetailSink(nullptr);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0],
+              "the working folder " + (elsewhere() / "work").string() + " cannot be made: Not a directory (errno 20)");
+}
 
 TEST_F(WorkingFolderTest, AFileWrittenInPiecesReadsBackWhole)
 {

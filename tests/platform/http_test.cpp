@@ -364,6 +364,28 @@ TEST_F(HttpClient, FollowsARedirectToHttpsButNeverOneFromHttpsToPlainHttp)
     }
 }
 
+TEST(HttpAddress, ADetailNamesTheAddressWithoutItsSecrets)
+{
+    struct Case {
+        const char* reason;
+        std::string url;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the query carries the token", "http://h.example:81/a/Check.cfm?z=TOKEN&s=1",
+         "http://h.example:81/a/Check.cfm"},
+        {"a fragment too", "https://h.example/a#z=TOKEN", "https://h.example/a"},
+        {"user and password", "http://support:s3cret@h.example/a?z=1", "http://h.example/a"},
+        {"an @ in the path is no user", "http://h.example/a@b", "http://h.example/a@b"},
+        {"control bytes and quotes", "http://h.example/\x1b[31m\"x", "http://h.example/?[31m?x"},
+        {"no scheme", "user@h.example/a", "user@h.example/a"},
+        {"bounded", "http://h.example/" + std::string(300, 'a'), "http://h.example/" + std::string(183, 'a') + "..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(addressForDetail(c.url), c.shown) << c.reason;
+    }
+}
+
 TEST_F(HttpClient, AnOpenFailsWhenNoAnswerCanBeHad)
 {
     server_.serve("/silence", {200, "", Delivery::Nothing});

@@ -78,6 +78,11 @@ OpenedUrl openUrl(HttpHandle client, const std::string& url, const HttpWaiting& 
 // leave https: such a redirect is refused, as a failure of the open.
 bool isHttpsDowngrade(std::string_view from, std::string_view location);
 
+// An address as a trace or log line may name it: scheme, host, port and path, never the user
+// and password, the query (it carries the request's token) or the fragment; bounded, and with
+// control bytes and anything past ASCII shown as '?'.
+std::string addressForDetail(std::string_view url);
+
 // The status of the answer (after redirects) of an open URL.
 std::optional<int> httpStatus(HttpHandle url);
 
