@@ -4,13 +4,15 @@
 // logic and to the program. Kit names the toolkit's control types and makes the few controls
 // whose making differs:
 //   Prelude, made first (Qt's wake hook: sends for the form's window wake the loop from the
-//   moment it exists), MainWindow, WindowControl, LabelControl, ProgressControl, ListControl,
-//   TimerControl, MenuControl, TrayControl, MessageBoxesControl, LanguageChooserControl,
+//   moment it exists), MainWindow (the calls window_controls.h names), LabelControl,
+//   ProgressControl, ListControl, TimerControl, TrayControl, LanguageChooserControl,
 //   EventPumpControl, ShellControl;
 //   static TrayControl tray(FrontControls&), static LanguageChooserControl chooser(FrontControls&),
 //   static void built(FrontControls&), run once every control is made.
 
 #include "program.h"
+#include "traced_message_boxes.h"
+#include "window_controls.h"
 
 #include <functional>
 #include <string>
@@ -57,7 +59,7 @@ public:
     void endSession() override { mainWindow_.endSession(); }
 
     typename Kit::MainWindow& mainWindow() { return mainWindow_; }
-    typename Kit::WindowControl& window() { return window_; }
+    WindowControl<typename Kit::MainWindow>& window() { return window_; }
     typename Kit::LabelControl& lblStatus() { return lblStatus_; }
     typename Kit::ProgressControl& prgb1() { return prgb1_; }
     typename Kit::ListControl& logList() { return logList_; }
@@ -65,9 +67,9 @@ public:
     typename Kit::TimerControl& tmrGo() { return tmrGo_; }
     typename Kit::TimerControl& tmrDots() { return tmrDots_; }
     typename Kit::TimerControl& tmrSysTrayAnim() { return tmrSysTrayAnim_; }
-    typename Kit::MenuControl& menu() { return menu_; }
+    MenuControl<typename Kit::MainWindow>& menu() { return menu_; }
     typename Kit::TrayControl& tray() { return tray_; }
-    typename Kit::MessageBoxesControl& boxes() { return boxes_; }
+    MessageBoxesControl& boxes() { return boxes_; }
     typename Kit::LanguageChooserControl& chooser() { return chooser_; }
     typename Kit::EventPumpControl& events() { return events_; }
     typename Kit::ShellControl& shell() { return shell_; }
@@ -76,7 +78,7 @@ private:
     std::function<void(const std::string& line)> trace_;
     typename Kit::Prelude prelude_;
     typename Kit::MainWindow mainWindow_;
-    typename Kit::WindowControl window_{mainWindow_};
+    WindowControl<typename Kit::MainWindow> window_{mainWindow_};
     typename Kit::LabelControl lblStatus_{mainWindow_.lblStatus()};
     typename Kit::ProgressControl prgb1_{mainWindow_.prgb1()};
     typename Kit::ListControl logList_{mainWindow_.logList()};
@@ -85,9 +87,9 @@ private:
     typename Kit::TimerControl tmrGo_;
     typename Kit::TimerControl tmrDots_;
     typename Kit::TimerControl tmrSysTrayAnim_;
-    typename Kit::MenuControl menu_{mainWindow_};
+    MenuControl<typename Kit::MainWindow> menu_{mainWindow_};
     typename Kit::TrayControl tray_;
-    typename Kit::MessageBoxesControl boxes_;
+    MessageBoxesControl boxes_;
     typename Kit::LanguageChooserControl chooser_;
     typename Kit::EventPumpControl events_;
     typename Kit::ShellControl shell_;

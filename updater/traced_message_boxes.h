@@ -44,4 +44,10 @@ private:
     std::function<void(const std::string& line)> trace_;
 };
 
+// The box of the front the program is built with; each front defines it.
+void ShowMessageBox(const std::string& title, const std::string& text, MessageIcon icon,
+                    std::optional<std::uint32_t> closeAfterMs);
+
+using MessageBoxesControl = TracedMessageBoxes<ShowMessageBox>;
+
 } // namespace updater

@@ -2,6 +2,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "home_folder.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,20 +33,6 @@ bool isAbsolute(const std::string& path)
     return !path.empty() && path.front() == '/';
 }
 
-std::string homeFolder()
-{
-    if (std::string home = environmentVariable("HOME"); !home.empty()) {
-        return home;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
 // The runtime folder the session gives the user when it is there and the user's alone; else a
 // folder in the user's cache. Each is judged as the working folder is: the user's, no one else
 // may write in it, and no other user can change the way to it. Nothing when neither will do.
@@ -59,7 +45,7 @@ std::optional<std::string> lockFolder()
     }
     std::string cache = environmentVariable("XDG_CACHE_HOME");
     if (!isAbsolute(cache)) {
-        const std::string home = homeFolder();
+        const std::string home = posix::homeFolder();
         cache = isAbsolute(home) ? home + "/.cache" : "";
     }
     if (!cache.empty()) {

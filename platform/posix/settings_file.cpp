@@ -1,5 +1,6 @@
 #include "../src/settings_file.h"
 
+#include "home_folder.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -7,30 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <vector>
 
 namespace platform::settings_file {
 namespace {
 
 using posix::UniqueFd;
 
+// Without a home folder the settings stay beside the program's working folder.
 std::string homeFolder()
 {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->pw_dir;
-    }
-    return ".";
+    std::string home = posix::homeFolder();
+    return home.empty() ? "." : home;
 }
 
 std::string folderOf(const std::string& path)

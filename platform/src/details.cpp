@@ -1,22 +1,15 @@
 #include "platform/details.h"
 
 #include "platform/error.h"
-
-#include <mutex>
+#include "sentence_sink.h"
 
 namespace platform {
 namespace {
 
-std::mutex& sinkMutex()
+SentenceSink& details()
 {
     // Leaked: a backend thread may still have something to say while statics are destroyed.
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-DetailSink& currentSink()
-{
-    static auto* sink = new DetailSink;
+    static auto* sink = new SentenceSink;
     return *sink;
 }
 
@@ -45,16 +38,12 @@ std::string describe(const Error& error)
 
 void setDetailSink(DetailSink sink)
 {
-    std::lock_guard lock(sinkMutex());
-    currentSink() = std::move(sink);
+    details().set(std::move(sink));
 }
 
 void reportDetail(const std::string& sentence)
 {
-    std::lock_guard lock(sinkMutex());
-    if (currentSink()) {
-        currentSink()(sentence);
-    }
+    details().say(sentence);
 }
 
 } // namespace platform

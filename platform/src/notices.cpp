@@ -1,21 +1,22 @@
 #include "platform/notices.h"
 
+#include "sentence_sink.h"
+
 #include <cstdio>
-#include <mutex>
 
 namespace platform {
 namespace {
 
-std::mutex& sinkMutex()
+void toStandardError(const std::string& sentence)
 {
-    // Leaked: a backend thread may still have something to say while statics are destroyed.
-    static auto* mutex = new std::mutex;
-    return *mutex;
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fflush(stderr);
 }
 
-NoticeSink& currentSink()
+SentenceSink& notices()
 {
-    static auto* sink = new NoticeSink;
+    // Leaked: a backend thread may still have something to say while statics are destroyed.
+    static auto* sink = new SentenceSink(toStandardError);
     return *sink;
 }
 
@@ -23,19 +24,12 @@ NoticeSink& currentSink()
 
 void setNoticeSink(NoticeSink sink)
 {
-    std::lock_guard lock(sinkMutex());
-    currentSink() = std::move(sink);
+    notices().set(std::move(sink));
 }
 
 void notice(const std::string& sentence)
 {
-    std::lock_guard lock(sinkMutex());
-    if (currentSink()) {
-        currentSink()(sentence);
-    } else {
-        std::fprintf(stderr, "%s\n", sentence.c_str());
-        std::fflush(stderr);
-    }
+    notices().say(sentence);
 }
 
 } // namespace platform

@@ -1,9 +1,8 @@
 // The main window's Qt side looks as the form was designed: places, colours, fonts, menu.
 
 #include "main_window.h"
-#include "menu_control.h"
 #include "widget_controls.h"
-#include "window_control.h"
+#include "window_controls.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,6 +1,6 @@
 // Message boxes close themselves for unattended runs and are written to the verbose trace.
 
-#include "message_boxes.h"
+#include "traced_message_boxes.h"
 #include "time_scale.h"
 
 #include <QApplication>

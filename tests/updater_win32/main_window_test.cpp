@@ -157,7 +157,7 @@ TEST(Controls, LabelShowsCrLfAsALineBreakAndGivesBackWhatWasSet)
 TEST(Controls, MenuCaptionsKeepTheirShortcuts)
 {
     Win32Front front;
-    MenuControl& menu = front.menu();
+    auto& menu = front.menu();
     EXPECT_EQ(menu.caption(ui::MenuItem::Menu), "&Menu");
     EXPECT_EQ(menu.caption(ui::MenuItem::Troubleshooting), "&Troubleshooting (Web)");
     EXPECT_EQ(menu.caption(ui::MenuItem::Language), "&Language");

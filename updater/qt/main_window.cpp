@@ -4,11 +4,16 @@
 #include "main_window.h"
 
 #include "pictures.h"
+#include "text.h"
 #include "twips.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QSystemTrayIcon>
 #include <QThread>
 
 #include <utility>
@@ -92,6 +97,43 @@ void MainWindow::end()
     }
 }
 
+void MainWindow::setCaption(const std::string& caption)
+{
+    setWindowTitle(toQString(caption));
+}
+
+std::string MainWindow::caption() const
+{
+    return toUtf8(windowTitle());
+}
+
+void MainWindow::setState(ui::WindowState state)
+{
+    const Qt::WindowStates now = windowState();
+    setWindowState(state == ui::WindowState::Minimised ? now | Qt::WindowMinimized : now & ~Qt::WindowMinimized);
+}
+
+ui::WindowState MainWindow::state() const
+{
+    return windowState().testFlag(Qt::WindowMinimized) ? ui::WindowState::Minimised : ui::WindowState::Normal;
+}
+
+void MainWindow::bringToFront()
+{
+    raise();
+    activateWindow();
+}
+
+void MainWindow::setOuterSizeTwips(int widthTwips, int heightTwips)
+{
+    qtui::setOuterSizeTwips(*this, widthTwips, heightTwips);
+}
+
+bool MainWindow::hasNotificationArea() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 // Qt's tool windows are the ones a task bar leaves out; changing the kind hides the window.
 void MainWindow::leaveTaskList()
 {
@@ -103,6 +145,32 @@ void MainWindow::leaveTaskList()
     if (shown) {
         showNow();
     }
+}
+
+QAction& MainWindow::menuAction(ui::MenuItem item) const
+{
+    switch (item) {
+    case ui::MenuItem::Troubleshooting: return *troubleshooting_;
+    case ui::MenuItem::Language: return *language_;
+    case ui::MenuItem::Exit: return *exit_;
+    case ui::MenuItem::Menu: break;
+    }
+    return *mnuMain_->menuAction();
+}
+
+void MainWindow::setMenuCaption(ui::MenuItem item, const std::string& caption)
+{
+    menuAction(item).setText(toQString(caption));
+}
+
+std::string MainWindow::menuCaption(ui::MenuItem item) const
+{
+    return toUtf8(menuAction(item).text());
+}
+
+void MainWindow::popupMenu()
+{
+    mnuMain_->popup(QCursor::pos());
 }
 
 void MainWindow::deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips)

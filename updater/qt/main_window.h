@@ -3,11 +3,14 @@
 // The main window's Qt side: the controls of the form at their designed places, the menu,
 // and the routing of Qt's events to the form logic (FormEvents).
 
+#include "controls.h"
 #include "form_events.h"
 #include "form_lifecycle.h"
 #include "platform_window.h"
 
 #include <QMainWindow>
+
+#include <string>
 
 class QAction;
 class QLabel;
@@ -30,17 +33,31 @@ public:
     bool unloaded() const { return lifecycle_.unloaded(); }
     double twipsPerPixelX() const;
 
+    void setCaption(const std::string& caption);
+    std::string caption() const;
+    void setState(ui::WindowState state);
+    ui::WindowState state() const;
+    bool visible() const { return isVisible(); }
+    void bringToFront();
+    void setOuterSizeTwips(int widthTwips, int heightTwips);
+    void leaveTaskList();
+    bool hasNotificationArea() const;
+
     // Unloads the form as the program asks: QueryUnload and Unload run, then the platform
     // window goes, the window hides and the event loop ends.
     void unload() { lifecycle_.unload(); }
     // The end of the session: QueryUnload, which cannot cancel it, and Unload, then as unload.
     void endSession() { lifecycle_.endSession(); }
-    void leaveTaskList();
     // A mouse move over the form, or the shell's callback for the tray icon dressed as one.
     void deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips);
 
     // The first show runs Load before the window appears, and Resize after, as forms did.
     void setVisible(bool visible) override;
+
+    void setMenuCaption(ui::MenuItem item, const std::string& caption);
+    std::string menuCaption(ui::MenuItem item) const;
+    // Does not wait for the menu to close: the form goes on while it is open.
+    void popupMenu();
 
     QWidget& client() const { return *client_; }
     QLabel& image1() const { return *image1_; }
@@ -65,6 +82,7 @@ protected:
 private:
     void buildControls();
     void buildMenu();
+    QAction& menuAction(ui::MenuItem item) const;
     void showNow();
     void routeResize();
     void end();

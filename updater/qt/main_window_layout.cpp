@@ -122,7 +122,7 @@ void MainWindow::buildControls()
     image3_ = picture(*client_, Picture::BusyIcon, kImage3, false);
     image2_ = picture(*client_, Picture::WaitingIcon, kImage2, false);
 
-    setOuterSizeTwips(*this, kMainDesignedWidth, kMainDesignedHeight);
+    setOuterSizeTwips(kMainDesignedWidth, kMainDesignedHeight);
     centreOnScreen(*this);
 }
 

@@ -1,13 +1,18 @@
-#include "message_boxes.h"
+// The boxes over QMessageBox.
+
+#include "traced_message_boxes.h"
 
 #include "text.h"
 
 #include <QMessageBox>
 #include <QTimer>
 
-namespace updater::qtui {
+namespace updater {
 
-void showMessageBox(const std::string& title, const std::string& text, MessageIcon icon,
+using qtui::toQString;
+using qtui::withLineBreaks;
+
+void ShowMessageBox(const std::string& title, const std::string& text, MessageIcon icon,
                     std::optional<std::uint32_t> closeAfterMs)
 {
     QMessageBox box;
@@ -26,4 +31,4 @@ void showMessageBox(const std::string& title, const std::string& text, MessageIc
     box.exec();
 }
 
-} // namespace updater::qtui
+} // namespace updater

@@ -6,27 +6,21 @@
 #include "front_controls.h"
 #include "language_chooser.h"
 #include "main_window.h"
-#include "menu_control.h"
-#include "message_boxes.h"
 #include "shell_control.h"
 #include "timer_control.h"
 #include "tray_control.h"
 #include "widget_controls.h"
-#include "window_control.h"
 
 namespace updater::qtui {
 
 struct QtKit {
     using Prelude = PlatformWakeHook;
     using MainWindow = qtui::MainWindow;
-    using WindowControl = qtui::WindowControl;
     using LabelControl = qtui::LabelControl;
     using ProgressControl = qtui::ProgressControl;
     using ListControl = qtui::ListControl;
     using TimerControl = qtui::TimerControl;
-    using MenuControl = qtui::MenuControl;
     using TrayControl = qtui::TrayControl;
-    using MessageBoxesControl = qtui::MessageBoxesControl;
     using LanguageChooserControl = qtui::LanguageChooserControl;
     using EventPumpControl = qtui::EventPumpControl;
     using ShellControl = qtui::ShellControl;

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 
 namespace updater::win32 {
 namespace {
@@ -41,6 +43,21 @@ constexpr MenuEntry kMenuEntries[] = {
     {kLanguageCommand, L"&Language", L"Ctrl+L", 'L'},
     {kExitCommand, L"E&xit", L"Ctrl+X", 'X'},
 };
+
+// The item's entry; null for the menu title itself.
+const MenuEntry* entryFor(ui::MenuItem item)
+{
+    UINT command = 0;
+    switch (item) {
+    case ui::MenuItem::Troubleshooting: command = kTroubleshootingCommand; break;
+    case ui::MenuItem::Language: command = kLanguageCommand; break;
+    case ui::MenuItem::Exit: command = kExitCommand; break;
+    case ui::MenuItem::Menu: return nullptr;
+    }
+    const auto* found = std::find_if(std::begin(kMenuEntries), std::end(kMenuEntries),
+                                     [command](const MenuEntry& entry) { return entry.command == command; });
+    return found != std::end(kMenuEntries) ? found : nullptr;
+}
 
 // Tahoma as designed; Windows always has it, Wine maps it to a near face.
 HFONT tahomaBold(double points, int dotsPerInch)
@@ -297,6 +314,18 @@ void MainWindow::setState(ui::WindowState state)
     }
 }
 
+void MainWindow::setCaption(const std::string& caption)
+{
+    SetWindowTextW(hwnd_, widen(caption).c_str());
+}
+
+std::string MainWindow::caption() const
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd_, text.data(), static_cast<int>(text.size()))));
+    return narrow(text);
+}
+
 ui::WindowState MainWindow::state() const
 {
     if (!visible()) {
@@ -336,6 +365,44 @@ void MainWindow::leaveTaskList()
     if (shown) {
         ShowWindow(hwnd_, SW_SHOWNA);
     }
+}
+
+void MainWindow::setMenuCaption(ui::MenuItem item, const std::string& caption)
+{
+    std::wstring text = widen(caption);
+    const MenuEntry* entry = entryFor(item);
+    if (entry == nullptr) {
+        ModifyMenuW(menuBar_, 0, MF_BYPOSITION | MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(mnuMain_),
+                    text.c_str());
+        DrawMenuBar(hwnd_);
+        return;
+    }
+    text += L"\t";
+    text += entry->shortcut;
+    ModifyMenuW(mnuMain_, entry->command, MF_BYCOMMAND | MF_STRING, entry->command, text.c_str());
+}
+
+std::string MainWindow::menuCaption(ui::MenuItem item) const
+{
+    wchar_t text[256] = {};
+    if (const MenuEntry* entry = entryFor(item)) {
+        GetMenuStringW(mnuMain_, entry->command, text, static_cast<int>(std::size(text)), MF_BYCOMMAND);
+    } else {
+        GetMenuStringW(menuBar_, 0, text, static_cast<int>(std::size(text)), MF_BYPOSITION);
+    }
+    const std::wstring caption = text;
+    return narrow(caption.substr(0, caption.find(L'\t')));
+}
+
+void MainWindow::popupMenu()
+{
+    POINT at{};
+    GetCursorPos(&at);
+    // A pop-up for a tray icon closes when the user clicks elsewhere only if its window is in
+    // front, and needs one more message after it to close cleanly.
+    SetForegroundWindow(hwnd_);
+    TrackPopupMenu(mnuMain_, TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr);
+    PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 
 void MainWindow::deliverMouseMove(std::int16_t button, std::int16_t shift, float xTwips, float yTwips)

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 namespace updater::win32 {
 
@@ -42,6 +43,8 @@ public:
     int dotsPerInchY() const { return dpiY_; }
     double twipsPerPixelX() const;
 
+    void setCaption(const std::string& caption);
+    std::string caption() const;
     // The first show runs Load before the window appears, and Resize after, as forms did.
     void setVisible(bool visible);
     bool visible() const;
@@ -51,6 +54,14 @@ public:
     void bringToFront();
     // Keeps the window off the task bar: an owned window has no button there.
     void leaveTaskList();
+    // Windows always has one: the shell keeps the icons of a program that runs.
+    bool hasNotificationArea() const { return true; }
+
+    // The shortcut stays beside the caption.
+    void setMenuCaption(ui::MenuItem item, const std::string& caption);
+    std::string menuCaption(ui::MenuItem item) const;
+    // Runs until the menu closes; a chosen item arrives afterwards as the window's command.
+    void popupMenu();
 
     // Unloads the form as the program asks: QueryUnload and Unload run, then the platform
     // window goes, the window hides and the loops end.

@@ -1,10 +1,12 @@
-#include "message_boxes.h"
+// The boxes over MessageBoxA, modal for the whole task.
+
+#include "traced_message_boxes.h"
 
 #include "text.h"
 
 #include <windows.h>
 
-namespace updater::win32 {
+namespace updater {
 namespace {
 
 // The box the self-closing timer ends: the thread's one message box, the dialog class.
@@ -27,7 +29,9 @@ void CALLBACK timeUp(HWND, UINT, UINT_PTR id, DWORD)
 
 } // namespace
 
-void showMessageBox(const std::string& title, const std::string& text, MessageIcon icon,
+using win32::toAnsi;
+
+void ShowMessageBox(const std::string& title, const std::string& text, MessageIcon icon,
                     std::optional<std::uint32_t> closeAfterMs)
 {
     UINT style = MB_OK | MB_TASKMODAL | MB_SETFOREGROUND;
@@ -46,4 +50,4 @@ void showMessageBox(const std::string& title, const std::string& text, MessageIc
     }
 }
 
-} // namespace updater::win32
+} // namespace updater

@@ -6,12 +6,10 @@
 #include "front_controls.h"
 #include "language_chooser.h"
 #include "main_window.h"
-#include "message_boxes.h"
 #include "shell_control.h"
 #include "timer_control.h"
 #include "tray_control.h"
 #include "widget_controls.h"
-#include "window_control.h"
 
 namespace updater::win32 {
 
@@ -19,14 +17,11 @@ struct Win32Kit {
     // The main window makes its own wake hook, after its window and before its platform window.
     struct Prelude {};
     using MainWindow = win32::MainWindow;
-    using WindowControl = win32::WindowControl;
     using LabelControl = win32::LabelControl;
     using ProgressControl = win32::ProgressControl;
     using ListControl = win32::ListControl;
     using TimerControl = win32::TimerControl;
-    using MenuControl = win32::MenuControl;
     using TrayControl = win32::TrayControl;
-    using MessageBoxesControl = win32::MessageBoxesControl;
     using LanguageChooserControl = win32::LanguageChooserControl;
     using EventPumpControl = win32::EventPumpControl;
     using ShellControl = win32::ShellControl;
