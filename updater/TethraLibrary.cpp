@@ -61,6 +61,8 @@ platform::LibraryHandle Library()
     description += name;
     description += " in ";
     description += State().fileName;
+    // The box names the file as missing; support must learn it was there without the export.
+    platform::reportDetail("the library " + State().fileName + " has no entry point " + name);
     throw UpdaterError(kEntryPointNotFoundError, description);
 }
 

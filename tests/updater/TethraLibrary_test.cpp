@@ -3,12 +3,15 @@
 
 #include "updater_error.h"
 
+#include "platform/details.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
@@ -140,10 +143,16 @@ TEST_F(Binding, AMissingExportFailsTheCallNamingIt)
 #else
     tethra::UseLibraryFileForTesting(folder.string(), kOtherLibrary);
 #endif
+    std::vector<std::string> details;
+    platform::setDetailSink([&details](const std::string& sentence) { details.push_back(sentence); });
     const UpdaterError error = errorOfCall();
+    platform::setDetailSink(nullptr);
     EXPECT_EQ(error.number(), 453);
     EXPECT_NE(error.description().find("GetLastSuccessBuffer"), std::string::npos) << error.description();
     EXPECT_NE(error.description().find(kOtherLibrary), std::string::npos) << error.description();
+    // The box says the file is missing; the detail says it is there without the export.
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0], std::string("the library ") + kOtherLibrary + " has no entry point GetLastSuccessBuffer");
 }
 
 } // namespace
