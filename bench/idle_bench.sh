@@ -83,7 +83,7 @@ mkdir "$work/bus" "$work/work" "$work/config" "$work/cache"
 printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"Language"=dword:00000000\n"FileSize"=dword:0001d4c0\n' \
   > "$work/registry.reg"
 HALVORAN_SIM_BUS="$work/bus" HALVORAN_REGISTRY="$work/registry.reg" HALVORAN_WORK_DIR="$work/work" \
-HALVORAN_UPDATE_URL="http://127.0.0.1:9" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+HALVORAN_UPDATE_URL="http://127.0.0.1:9" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" \
   "$bin/HalvoranUpdater" --verbose > /dev/null 2> "$work/events" &
 program=$!
 pids+=("$program")

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "support_log.h"
 #include "time_scale.h"
 #include "trace_text.h"
 
@@ -38,10 +39,23 @@ void WriteTraceLine(const std::string& line)
 
 void RouteReportsToTrace(bool verbose)
 {
-    if (verbose) {
-        platform::setNoticeSink([](const std::string& sentence) { WriteTraceLine("notice: " + TraceLine(sentence)); });
-        platform::setDetailSink([](const std::string& sentence) { WriteTraceLine("detail: " + TraceLine(sentence)); });
-    }
+    platform::setNoticeSink([verbose](const std::string& sentence) {
+        const std::string line = "notice: " + TraceLine(sentence);
+        WriteSupportLog(line);
+        if (verbose) {
+            WriteTraceLine(line);
+        } else {
+            std::fprintf(stderr, "%s\n", sentence.c_str());
+            std::fflush(stderr);
+        }
+    });
+    platform::setDetailSink([verbose](const std::string& sentence) {
+        const std::string line = "detail: " + TraceLine(sentence);
+        WriteSupportLog(line);
+        if (verbose) {
+            WriteTraceLine(line);
+        }
+    });
 }
 
 void StartTrace(bool verbose)

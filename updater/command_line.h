@@ -21,8 +21,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv);
 // One trace line on standard error, flushed at once so that a reader sees events as they come.
 void WriteTraceLine(const std::string& line);
 
-// Routes notices and details into the trace; before the one-copy check, so that its own
-// failure can be told.
+// Routes notices and details into the log file and, with verbose, into the trace (notices
+// otherwise still to standard error); before the one-copy check, so that its own failure can be
+// told.
 void RouteReportsToTrace(bool verbose);
 
 // With verbose, sentences for the user (a missing udev rule, say) join the trace instead of

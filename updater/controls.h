@@ -85,6 +85,7 @@ public:
 enum class MenuItem {
     Menu,
     Troubleshooting,
+    ShowLog,
     Language,
     Exit
 };
@@ -158,6 +159,9 @@ public:
     virtual ~Shell() = default;
     // Opens a web page in the user's browser; failures are not reported.
     virtual void openWebPage(const std::string& url) = 0;
+    // Opens a file of the program's in the desktop's viewer for its kind; failures are not
+    // reported.
+    virtual void openFile(const std::string& path) = 0;
 };
 
 } // namespace updater::ui

@@ -17,6 +17,7 @@ public:
     // x and y in twips of the client area; the tray's callback carries its mouse message in x.
     virtual void mouseMove(std::int16_t button, std::int16_t shift, float x, float y) = 0;
     virtual void troubleshootingClicked() = 0;
+    virtual void showLogClicked() = 0;
     virtual void languageClicked() = 0;
     virtual void exitClicked() = 0;
 };

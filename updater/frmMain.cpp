@@ -6,6 +6,7 @@
 #include "TethraLibrary.h"
 #include "WebDownload.h"
 #include "WindowProc.h"
+#include "support_log.h"
 #include "build_settings.h"
 #include "program_state.h"
 #include "text_catalogue.h"
@@ -128,6 +129,7 @@ void FrmMain::SetCaptions()
     std::string caption = Text(TextId::WindowCaption);
     controls_.mnuMain.setCaption(ui::MenuItem::Menu, Text(TextId::MenuMain));
     controls_.mnuMain.setCaption(ui::MenuItem::Troubleshooting, Text(TextId::MenuTroubleshooting));
+    controls_.mnuMain.setCaption(ui::MenuItem::ShowLog, Text(TextId::MenuShowLog));
     controls_.mnuMain.setCaption(ui::MenuItem::Language, Text(TextId::MenuLanguage));
     controls_.mnuMain.setCaption(ui::MenuItem::Exit, Text(TextId::MenuExit));
 
@@ -204,6 +206,19 @@ void FrmMain::mnuMainTroubleshooting_Click()
         controls_.shell.openWebPage(url);
     } catch (...) {
         // A page that cannot be opened is not worth a word to the user.
+    }
+}
+
+void FrmMain::mnuMainShowLog_Click()
+{
+    const std::string path = SupportLogPath();
+    if (path.empty()) {
+        return;
+    }
+    try {
+        controls_.shell.openFile(path);
+    } catch (...) {
+        // As with the support page: nothing the user could act on.
     }
 }
 

@@ -50,6 +50,7 @@ public:
     // x and y in twips, the form's scale unit; the tray's callback carries its mouse message in x.
     void Form_MouseMove(std::int16_t button, std::int16_t shift, float x, float y);
     void mnuMainTroubleshooting_Click();
+    void mnuMainShowLog_Click();
     void mnuMainLanguage_Click();
     void mnuMainExit_Click();
     void tmrGo_Timer();

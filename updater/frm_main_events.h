@@ -22,6 +22,7 @@ public:
         form_.Form_MouseMove(button, shift, x, y);
     }
     void troubleshootingClicked() override { form_.mnuMainTroubleshooting_Click(); }
+    void showLogClicked() override { form_.mnuMainShowLog_Click(); }
     void languageClicked() override { form_.mnuMainLanguage_Click(); }
     void exitClicked() override { form_.mnuMainExit_Click(); }
 

@@ -4,6 +4,7 @@
 #include "FrmLanguage.h"
 #include "build_settings.h"
 #include "frm_main_events.h"
+#include "support_log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@ std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::fu
         std::fflush(stdout);
         return 0;
     }
+    OpenSupportLog(parsed->verbose);
     RouteReportsToTrace(parsed->verbose);
     if (AnotherCopyRunning()) {
         return 0;
@@ -36,10 +38,12 @@ std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::fu
 std::function<void(const std::string& line)> StartTracing(const CommandLine& options)
 {
     StartTrace(options.verbose);
-    if (!options.verbose) {
-        return nullptr;
-    }
-    return WriteTraceLine;
+    return [verbose = options.verbose](const std::string& line) {
+        WriteSupportLog(line);
+        if (verbose) {
+            WriteTraceLine(line);
+        }
+    };
 }
 
 int RunForm(ProgramFront& front, const std::function<int()>& runLoop)

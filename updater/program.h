@@ -31,11 +31,13 @@ public:
     virtual void endSession() = 0;
 };
 
-// The command line, --version and the one-copy check: the options to run with, or the exit code
-// when the program ends here. beforePrinting runs first whenever something may be printed.
+// The command line, --version, the log file and the one-copy check: the options to run with, or
+// the exit code when the program ends here. beforePrinting runs first whenever something may be
+// printed.
 std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::function<void()>& beforePrinting = {});
 
-// Starts the trace as the options ask; the front's sink for it, empty without --verbose.
+// Starts the trace as the options ask; the front's sink for its lines, which also go into the
+// log file, with or without --verbose.
 std::function<void(const std::string& line)> StartTracing(const CommandLine& options);
 
 // The main form on the front's controls with its language controls: shows the main window and

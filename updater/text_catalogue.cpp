@@ -37,6 +37,7 @@ constexpr Row kTexts[] = {
     {TextId::MenuTroubleshooting, {"&Troubleshooting", "&Troubleshooting", "&Problemen Oplossen", kEnglish, kEnglish}},
     {TextId::MenuLanguage, {"&Language", "&Language", "&Taal", kEnglish, kEnglish}},
     {TextId::MenuExit, {"&Exit", "&Exit", "&Sluiten", kEnglish, kEnglish}},
+    {TextId::MenuShowLog, {"&Show log", "Afficher le &journal", "&Logboek tonen", kEnglish, kEnglish}},
 
     {TextId::TrayWaiting,
      {"Waiting for Halvoran..", "En attente du Halvoran..", "EWacht op de Halvoran..", "Odottaa Vizodozod..",

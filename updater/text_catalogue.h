@@ -67,6 +67,7 @@ enum class TextId {
     MenuTroubleshooting,
     MenuLanguage,
     MenuExit,
+    MenuShowLog,
     // The notification-area icon's tips.
     TrayWaiting,
     TrayUpdating,

@@ -5,6 +5,7 @@
 #include "unique_fd.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -286,6 +287,11 @@ std::optional<std::uint64_t> WorkingFile::size()
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+bool WorkingFile::flush()
+{
+    return *this && state_->flush();
+}
+
 bool WorkingFile::close()
 {
     if (!*this)
@@ -378,6 +384,22 @@ WorkingFile WorkingFolder::openForReading(const std::string& name) const
 WorkingFile WorkingFolder::create(const std::string& name) const
 {
     return state_->open(name, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+WorkingFile WorkingFolder::append(const std::string& name) const
+{
+    return state_->open(name, O_WRONLY | O_CREAT | O_APPEND);
+}
+
+std::optional<FileError> WorkingFolder::rename(const std::string& from, const std::string& to) const
+{
+    if (!*this)
+        return state_->error;
+    if (!isPlainName(from) || !isPlainName(to))
+        return errorOf(EINVAL);
+    if (::renameat(state_->fd.get(), from.c_str(), state_->fd.get(), to.c_str()) != 0)
+        return lastError();
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> WorkingFolder::size(const std::string& name) const

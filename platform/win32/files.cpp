@@ -198,6 +198,11 @@ std::optional<std::uint64_t> WorkingFile::size()
     return static_cast<std::uint64_t>(length.QuadPart);
 }
 
+bool WorkingFile::flush()
+{
+    return *this && state_->flush();
+}
+
 bool WorkingFile::close()
 {
     if (!*this) {
@@ -300,6 +305,28 @@ WorkingFile WorkingFolder::openForReading(const std::string& name) const
 WorkingFile WorkingFolder::create(const std::string& name) const
 {
     return state_->open(name, GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ, CREATE_NEW);
+}
+
+WorkingFile WorkingFolder::append(const std::string& name) const
+{
+    // Others may read it, and rename or delete it (an older copy of the program rotating it).
+    return state_->open(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+}
+
+std::optional<FileError> WorkingFolder::rename(const std::string& from, const std::string& to) const
+{
+    if (!*this) {
+        return state_->error;
+    }
+    if (!isPlainName(from) || !isPlainName(to)) {
+        return errorOf(ERROR_INVALID_NAME);
+    }
+    if (!MoveFileExW(win32::toUtf16(state_->prefix + from).c_str(), win32::toUtf16(state_->prefix + to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+        return lastError();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> WorkingFolder::size(const std::string& name) const

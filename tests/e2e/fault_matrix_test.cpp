@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <map>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -78,6 +79,8 @@ enum class Machine {
     SharedWorkFolder,    // the working folder is a shared one, like /tmp
     ReaderMutexSquatted, // another user holds the name the reader's mutex was once known by
     FullWorkFolder,      // the working folder is a file system with no room for the download
+    LogFolderIsAFile,    // the log file's folder cannot be made
+    FullLogFolder,       // the log file's folder is a file system with no room for a line
 };
 
 enum class Program {
@@ -458,6 +461,18 @@ const Row kRows[] = {
      .said = {"box: Halvoran Updater Error: 28 No space left on device", kDownloadFailed},
      .neverSaid = {kDataDownloaded},
      .detail = "temps.pp cannot be written: No space left on device (errno 28)"},
+    {.name = "log_folder_cannot_be_made",
+     .why = "a file where the log's folder should be: support learns why, and the update goes on",
+     .machine = Machine::LogFolderIsAFile,
+     .detail = "the log folder",
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "log_folder_full",
+     .why = "no room for the log: support learns why once, and the update goes on",
+     .machine = Machine::FullLogFolder,
+     .detail = "updater.log cannot be written: No space left on device (errno 28)",
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
     {.name = "working_file_cannot_be_deleted",
      .why = "the download file cannot be made nor deleted: both errors, the end, and the file stays",
      .machine = Machine::WorkFileCannotGo,
@@ -759,6 +774,7 @@ protected:
     void startServerFor(const Row& row, ClosedPort& closed);
     void startProgramFor(const Row& row);
     void checkUnitEnd(const Row& row, Unit& unit);
+    void checkSupportLog(const Row& row) const;
 
     void startUnderTheProgramsName(const Environment& environment);
     void startAnotherUsersCopy();
@@ -797,7 +813,7 @@ void FaultMatrix::prepareMachine(Machine machine)
             // Root writes anything: the program runs as nobody, for whom the settings file and
             // its folder are root's and read-only, while the folders it works in are its own.
             ASSERT_FALSE(setpriv_.empty()) << "setpriv is needed to run the program as nobody";
-            for (const char* sub : {"bus", "work", "config", "cache", "units"})
+            for (const char* sub : {"bus", "work", "config", "cache", "state", "units"})
                 ASSERT_EQ(::chown((folder_ / sub).c_str(), 65534, 65534), 0) << sub;
             // The build tree may lie in a folder only root may enter (a clone in a private
             // temporary folder, root's home): the libraries and the unit come along as copies.
@@ -859,6 +875,17 @@ void FaultMatrix::prepareMachine(Machine machine)
             GTEST_SKIP() << "this machine cannot mount a small file system in a namespace of its own (unshare -rm)";
         wrapProgram("unshare -rm sh -c 'mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && exec \"$@\"' '" +
                         (folder_ / "work").string() + "'",
+                    "");
+        break;
+    }
+    case Machine::LogFolderIsAFile: std::ofstream(folder_ / "state" / "halvoran") << "a file, not a folder\n"; break;
+    case Machine::FullLogFolder: {
+        if (std::system("unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "this machine cannot mount a small file system in a namespace of its own (unshare -rm)";
+        fs::create_directory(folder_ / "state" / "halvoran");
+        wrapProgram("unshare -rm sh -c 'mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && "
+                    "{ head -c 8192 /dev/zero >\"$0/filler\" 2>/dev/null; exec \"$@\"; }' '" +
+                        (folder_ / "state" / "halvoran").string() + "'",
                     "");
         break;
     }
@@ -1061,6 +1088,43 @@ void FaultMatrix::checkUnitEnd(const Row& row, Unit& unit)
     }
 }
 
+// The log file holds what the trace showed of the run (its status texts, journal entries,
+// details and the rest), each after its time, and never the salt, the token or a request's query.
+void FaultMatrix::checkSupportLog(const Row& row) const
+{
+    static const std::vector<const char*> kLoggedEvents{
+        "status: ", "journal: ", "detail: ", "notice: ", "box: ", "progress: ", "tray: "};
+    if (row.program == Program::UnknownOption || row.machine == Machine::LogFolderIsAFile ||
+        row.machine == Machine::FullLogFolder)
+        return;
+    const std::string token =
+        updateserver::requestToken(row.serialBytes != nullptr ? row.serialBytes : row.serial, kRequestSalt);
+    const std::regex timed(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*))");
+    std::set<std::string> texts;
+    for (const auto& line : linesOf(folder_ / "state" / "halvoran" / "updater.log")) {
+        std::smatch match;
+        if (!std::regex_match(line, match, timed)) {
+            ADD_FAILURE() << "a log line without its time: " << line;
+            continue;
+        }
+        texts.insert(match[1]);
+        EXPECT_EQ(line.find(kRequestSalt), std::string::npos) << line;
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+        EXPECT_EQ(line.find(".cfm?"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+        return startsWith(text, "HalvoranUpdater ");
+    })) << "the run's start is not in the log";
+    for (const auto& line : program_->lines()) {
+        // A line past the log's own bound for one line goes in cut short.
+        const bool event = std::any_of(kLoggedEvents.begin(), kLoggedEvents.end(),
+                                       [&line](const char* start) { return startsWith(line, start); });
+        if (event && line.size() < 8192) {
+            EXPECT_TRUE(texts.contains(line)) << "not in the log: " << line;
+        }
+    }
+}
+
 TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
 {
     const Row& row = GetParam();
@@ -1161,6 +1225,7 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     }
     for (const auto& part : row.neverSaid)
         EXPECT_FALSE(programSaid(part)) << part;
+    checkSupportLog(row);
     const bool boxExpected = std::any_of(row.said.begin(), row.said.end(),
                                          [](const std::string& part) { return startsWith(part, "box: "); });
     if (!boxExpected) {

@@ -97,7 +97,7 @@ protected:
     {
         folder_ = fs::temp_directory_path() / ("halvoran-e2e-run-" + std::to_string(::getpid()));
         fs::remove_all(folder_);
-        for (const char* sub : {"bus", "work", "config", "cache", "bin"})
+        for (const char* sub : {"bus", "work", "config", "cache", "state", "bin"})
             fs::create_directories(folder_ / sub);
         std::ofstream(folder_ / "registry.reg") << "REGEDIT4\n\n"
                                                    "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
@@ -132,7 +132,8 @@ protected:
     }
 
     // The salt goes to the server and the program through their environment only.
-    static Environment withSalt() { return Environment().set("HALVORAN_REQUEST_SALT", "HalvoranE2eTestSalt0023"); }
+    static constexpr const char* kRequestSalt = "HalvoranE2eTestSalt0023";
+    static Environment withSalt() { return Environment().set("HALVORAN_REQUEST_SALT", kRequestSalt); }
 
     void startServer(std::vector<std::string> arguments)
     {
@@ -177,6 +178,7 @@ protected:
             .set("HALVORAN_WORK_DIR", (folder_ / "work").string())
             .set("XDG_CONFIG_HOME", (folder_ / "config").string())
             .set("XDG_CACHE_HOME", (folder_ / "cache").string())
+            .set("XDG_STATE_HOME", (folder_ / "state").string())
             .set("QT_QPA_PLATFORM", "offscreen")
             .unset("HALVORAN_SIM_BUS_POLL");
         program_ = std::make_unique<ChildProcess>(

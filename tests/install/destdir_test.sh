@@ -114,7 +114,7 @@ loaded_from_root "$work/cli-loader" libhalvoran-platform.so
 program=$root/usr/$bindir/installed-program
 cp "$root/usr/$bindir/HalvoranUpdater" "$program"
 unset HALVORAN_REGISTRY HALVORAN_REGISTRY_DEFAULT
-export HALVORAN_WORK_DIR=$work/temp XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export HALVORAN_WORK_DIR=$work/temp XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_STATE_HOME=$work/state
 export HALVORAN_UPDATE_URL=http://127.0.0.1:9/ # never reached: the checks end at the serial number
 
 # A new user's settings come from the default installed with the program, not from the prefix

@@ -196,6 +196,7 @@ public:
     std::map<updater::ui::MenuItem, std::string> captions{
         {updater::ui::MenuItem::Menu, "&Menu"},
         {updater::ui::MenuItem::Troubleshooting, "&Troubleshooting (Web)"},
+        {updater::ui::MenuItem::ShowLog, "&Show log"},
         {updater::ui::MenuItem::Language, "&Language"},
         {updater::ui::MenuItem::Exit, "E&xit"}};
     int popups = 0;
@@ -253,7 +254,9 @@ public:
 class FakeShell : public updater::ui::Shell {
 public:
     void openWebPage(const std::string& url) override { opened.push_back(url); }
+    void openFile(const std::string& path) override { openedFiles.push_back(path); }
     std::vector<std::string> opened;
+    std::vector<std::string> openedFiles;
 };
 
 class FakeLanguageChooser : public updater::ui::LanguageChooser {

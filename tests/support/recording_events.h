@@ -49,6 +49,7 @@ public:
         moves.push_back({button, shift, x, y});
     }
     void troubleshootingClicked() override { log.push_back("troubleshooting"); }
+    void showLogClicked() override { log.push_back("show log"); }
     void languageClicked() override { log.push_back("language"); }
     void exitClicked() override { log.push_back("exit"); }
 };

@@ -41,6 +41,7 @@ public:
     }
     void mouseMove(std::int16_t, std::int16_t, float, float) override {}
     void troubleshootingClicked() override {}
+    void showLogClicked() override {}
     void languageClicked() override {}
     void exitClicked() override {}
 };

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 using namespace updater;
 using testsupport::ProgramEndedByForm;
 using ui::MenuItem;
@@ -60,14 +63,15 @@ TEST_F(MainWindow, CaptionsFollowTheStoredLanguage)
         std::int16_t language;
         const char* caption;
         const char* troubleshooting;
+        const char* showLog;
         const char* languageItem;
         const char* exit;
     } cases[] = {
-        {0, "Halvoran Updater", "&Troubleshooting", "&Language", "&Exit"},
-        {1, "Mise à jour du Halvoran", "&Troubleshooting", "&Language", "&Exit"},
-        {2, "Halvoran Update Software", "&Problemen Oplossen", "&Taal", "&Sluiten"},
-        {3, "Halvoran Updater", "&Troubleshooting", "&Language", "&Exit"},
-        {4, "Halvoran Updater", "&Troubleshooting", "&Language", "&Exit"},
+        {0, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit"},
+        {1, "Mise à jour du Halvoran", "&Troubleshooting", "Afficher le &journal", "&Language", "&Exit"},
+        {2, "Halvoran Update Software", "&Problemen Oplossen", "&Logboek tonen", "&Taal", "&Sluiten"},
+        {3, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit"},
+        {4, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit"},
     };
     for (const auto& c : cases) {
         TearDown();
@@ -80,6 +84,7 @@ TEST_F(MainWindow, CaptionsFollowTheStoredLanguage)
         EXPECT_EQ(controls().window.caption(), caption) << c.language;
         EXPECT_EQ(controls().mnuMain.caption(MenuItem::Menu), "&Menu");
         EXPECT_EQ(controls().mnuMain.caption(MenuItem::Troubleshooting), c.troubleshooting) << c.language;
+        EXPECT_EQ(controls().mnuMain.caption(MenuItem::ShowLog), c.showLog) << c.language;
         EXPECT_EQ(controls().mnuMain.caption(MenuItem::Language), c.languageItem) << c.language;
         EXPECT_EQ(controls().mnuMain.caption(MenuItem::Exit), c.exit) << c.language;
     }
@@ -251,6 +256,30 @@ TEST_F(MainWindow, TroubleshootingOpensTheSupportPageOfTheLanguage)
     ::unsetenv("HALVORAN_SUPPORT_URL_FR");
     EXPECT_EQ(controls().shell.opened[5], "https://help.example/index.cfm?p=Software");
     EXPECT_EQ(controls().shell.opened[6], "https://aide.example/telechargement.php");
+}
+
+TEST_F(MainWindow, ShowLogOpensTheLogFileAsAFile)
+{
+#ifdef _WIN32
+    const char* variable = "LOCALAPPDATA";
+    const char* folder = "C:\\Users\\someone\\AppData\\Local";
+    const char* log = "C:\\Users\\someone\\AppData\\Local\\Halvoran\\updater.log";
+#else
+    const char* variable = "XDG_STATE_HOME";
+    const char* folder = "/var/state-of-someone";
+    const char* log = "/var/state-of-someone/halvoran/updater.log";
+#endif
+    const char* before = std::getenv(variable);
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv(variable, folder, 1);
+    form().mnuMainShowLog_Click();
+    if (before != nullptr) {
+        ::setenv(variable, kept.c_str(), 1);
+    } else {
+        ::unsetenv(variable);
+    }
+    EXPECT_EQ(controls().shell.openedFiles, (std::vector<std::string>{log}));
+    EXPECT_TRUE(controls().shell.opened.empty());
 }
 
 TEST_F(MainWindow, LanguageOpensTheChooserBesideTheWindow)

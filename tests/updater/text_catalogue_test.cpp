@@ -15,14 +15,15 @@ using namespace updater;
 namespace {
 
 constexpr TextId kAllTexts[] = {
-    TextId::WindowCaption,      TextId::MenuMain,           TextId::MenuTroubleshooting,
-    TextId::MenuLanguage,       TextId::MenuExit,           TextId::TrayWaiting,
-    TextId::TrayUpdating,       TextId::TrayAnimation,      TextId::ConnectInstructions,
-    TextId::SwitchOffAdvice,    TextId::PleaseWait,         TextId::ConnectingToUnit,
-    TextId::ConnectingToServer, TextId::DownloadProgress,   TextId::DownloadFailed,
-    TextId::AnswerError,        TextId::DataDownloaded,     TextId::UpdateFailed,
-    TextId::UpdateSucceeded,    TextId::DownloadErrorTitle, TextId::ConnectError,
-    TextId::DownloadError,      TextId::DeleteFailedTitle,  TextId::DeleteFailedText,
+    TextId::WindowCaption,       TextId::MenuMain,           TextId::MenuTroubleshooting,
+    TextId::MenuLanguage,        TextId::MenuExit,           TextId::MenuShowLog,
+    TextId::TrayWaiting,         TextId::TrayUpdating,       TextId::TrayAnimation,
+    TextId::ConnectInstructions, TextId::SwitchOffAdvice,    TextId::PleaseWait,
+    TextId::ConnectingToUnit,    TextId::ConnectingToServer, TextId::DownloadProgress,
+    TextId::DownloadFailed,      TextId::AnswerError,        TextId::DataDownloaded,
+    TextId::UpdateFailed,        TextId::UpdateSucceeded,    TextId::DownloadErrorTitle,
+    TextId::ConnectError,        TextId::DownloadError,      TextId::DeleteFailedTitle,
+    TextId::DeleteFailedText,
 };
 
 TEST(TextCatalogue, EachLanguageNumberReachesItsOwnColumn)

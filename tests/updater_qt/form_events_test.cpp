@@ -128,9 +128,10 @@ TEST_F(MainWindowEvents, MenuItemsAreTheFormsClicksOnceLoaded)
     front.mainWindow().show();
     events.log.clear();
     front.mainWindow().mnuMainTroubleshooting().trigger();
+    front.mainWindow().mnuMainShowLog().trigger();
     front.mainWindow().mnuMainLanguage().trigger();
     front.mainWindow().mnuMainExit().trigger();
-    EXPECT_EQ(events.log, (std::vector<std::string>{"troubleshooting", "language", "exit"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"troubleshooting", "show log", "language", "exit"}));
 }
 
 TEST_F(MainWindowEvents, MouseMovesOverTheFormArriveInTwips)

@@ -125,6 +125,7 @@ TEST(MainWindowLayout, MenuAsDesigned)
     };
     const Case cases[] = {
         {window.mnuMainTroubleshooting(), "&Troubleshooting (Web)", QKeySequence(Qt::CTRL | Qt::Key_T)},
+        {window.mnuMainShowLog(), "&Show log", QKeySequence()},
         {window.mnuMainLanguage(), "&Language", QKeySequence(Qt::CTRL | Qt::Key_L)},
         {window.mnuMainExit(), "E&xit", QKeySequence(Qt::CTRL | Qt::Key_X)},
     };
@@ -137,6 +138,8 @@ TEST(MainWindowLayout, MenuAsDesigned)
     menu.setCaption(ui::MenuItem::Exit, "&Sluiten");
     EXPECT_EQ(window.mnuMainExit().text(), "&Sluiten");
     EXPECT_EQ(menu.caption(ui::MenuItem::Language), "&Language");
+    menu.setCaption(ui::MenuItem::ShowLog, "Afficher le &journal");
+    EXPECT_EQ(window.mnuMainShowLog().text(), "Afficher le &journal");
 }
 
 TEST(MainWindowLayout, NoMinimiseOrMaximiseBox)

@@ -71,10 +71,10 @@ TEST_F(FormEventsTest, MenuCommandsAndTheirKeysReachTheForm)
 {
     front.window().setVisible(true);
     events.log.clear();
-    for (UINT command : {kTroubleshootingCommand, kLanguageCommand, kExitCommand}) {
+    for (UINT command : {kTroubleshootingCommand, kShowLogCommand, kLanguageCommand, kExitCommand}) {
         SendMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
     }
-    EXPECT_EQ(events.log, (std::vector<std::string>{"troubleshooting", "language", "exit"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"troubleshooting", "show log", "language", "exit"}));
 
     // Ctrl+L typed in the window goes through the accelerators of every loop.
     events.log.clear();

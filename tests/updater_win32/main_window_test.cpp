@@ -160,6 +160,7 @@ TEST(Controls, MenuCaptionsKeepTheirShortcuts)
     auto& menu = front.menu();
     EXPECT_EQ(menu.caption(ui::MenuItem::Menu), "&Menu");
     EXPECT_EQ(menu.caption(ui::MenuItem::Troubleshooting), "&Troubleshooting (Web)");
+    EXPECT_EQ(menu.caption(ui::MenuItem::ShowLog), "&Show log");
     EXPECT_EQ(menu.caption(ui::MenuItem::Language), "&Language");
     EXPECT_EQ(menu.caption(ui::MenuItem::Exit), "E&xit");
 
@@ -169,6 +170,10 @@ TEST(Controls, MenuCaptionsKeepTheirShortcuts)
     wchar_t text[64] = {};
     GetMenuStringW(front.mainWindow().mnuMain(), kExitCommand, text, 64, MF_BYCOMMAND);
     EXPECT_STREQ(text, L"&Sluiten\tCtrl+X");
+    // An entry without a shortcut gets no tab.
+    menu.setCaption(ui::MenuItem::ShowLog, "Afficher le &journal");
+    GetMenuStringW(front.mainWindow().mnuMain(), kShowLogCommand, text, 64, MF_BYCOMMAND);
+    EXPECT_STREQ(text, L"Afficher le &journal");
 }
 
 TEST(Controls, CaptionTakesAccentedText)

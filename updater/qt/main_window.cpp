@@ -151,6 +151,7 @@ QAction& MainWindow::menuAction(ui::MenuItem item) const
 {
     switch (item) {
     case ui::MenuItem::Troubleshooting: return *troubleshooting_;
+    case ui::MenuItem::ShowLog: return *showLog_;
     case ui::MenuItem::Language: return *language_;
     case ui::MenuItem::Exit: return *exit_;
     case ui::MenuItem::Menu: break;

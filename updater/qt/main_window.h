@@ -70,6 +70,7 @@ public:
     QLabel& image3() const { return *image3_; }
     QMenu& mnuMain() const { return *mnuMain_; }
     QAction& mnuMainTroubleshooting() const { return *troubleshooting_; }
+    QAction& mnuMainShowLog() const { return *showLog_; }
     QAction& mnuMainLanguage() const { return *language_; }
     QAction& mnuMainExit() const { return *exit_; }
 
@@ -103,6 +104,7 @@ private:
     QLabel* image3_ = nullptr;
     QMenu* mnuMain_ = nullptr;
     QAction* troubleshooting_ = nullptr;
+    QAction* showLog_ = nullptr;
     QAction* language_ = nullptr;
     QAction* exit_ = nullptr;
 };

@@ -64,6 +64,7 @@ void MainWindow::buildMenu()
     mnuMain_ = menuBar()->addMenu(QStringLiteral("&Menu"));
     troubleshooting_ = mnuMain_->addAction(QStringLiteral("&Troubleshooting (Web)"));
     troubleshooting_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    showLog_ = mnuMain_->addAction(QStringLiteral("&Show log"));
     language_ = mnuMain_->addAction(QStringLiteral("&Language"));
     language_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     exit_ = mnuMain_->addAction(QStringLiteral("E&xit"));
@@ -71,6 +72,11 @@ void MainWindow::buildMenu()
     connect(troubleshooting_, &QAction::triggered, this, [this] {
         if (FormEvents* events = lifecycle_.routed()) {
             events->troubleshootingClicked();
+        }
+    });
+    connect(showLog_, &QAction::triggered, this, [this] {
+        if (FormEvents* events = lifecycle_.routed()) {
+            events->showLogClicked();
         }
     });
     connect(language_, &QAction::triggered, this, [this] {

@@ -40,16 +40,18 @@ struct MenuEntry {
 };
 constexpr MenuEntry kMenuEntries[] = {
     {kTroubleshootingCommand, L"&Troubleshooting (Web)", L"Ctrl+T", 'T'},
+    {kShowLogCommand, L"&Show log", L"", 0},
     {kLanguageCommand, L"&Language", L"Ctrl+L", 'L'},
     {kExitCommand, L"E&xit", L"Ctrl+X", 'X'},
 };
 
-// The item's entry; null for the menu title itself.
+// The item's entry; null for the menu title itself. An entry without a key has no shortcut.
 const MenuEntry* entryFor(ui::MenuItem item)
 {
     UINT command = 0;
     switch (item) {
     case ui::MenuItem::Troubleshooting: command = kTroubleshootingCommand; break;
+    case ui::MenuItem::ShowLog: command = kShowLogCommand; break;
     case ui::MenuItem::Language: command = kLanguageCommand; break;
     case ui::MenuItem::Exit: command = kExitCommand; break;
     case ui::MenuItem::Menu: return nullptr;
@@ -135,13 +137,17 @@ void MainWindow::buildMenu()
     ACCEL keys[std::size(kMenuEntries)]{};
     std::size_t index = 0;
     for (const MenuEntry& entry : kMenuEntries) {
-        const std::wstring text = std::wstring(entry.caption) + L"\t" + entry.shortcut;
+        std::wstring text = entry.caption;
+        if (entry.key != 0) {
+            text += L"\t";
+            text += entry.shortcut;
+            keys[index++] = ACCEL{FCONTROL | FVIRTKEY, entry.key, static_cast<WORD>(entry.command)};
+        }
         AppendMenuW(mnuMain_, MF_STRING, entry.command, text.c_str());
-        keys[index++] = ACCEL{FCONTROL | FVIRTKEY, entry.key, static_cast<WORD>(entry.command)};
     }
     AppendMenuW(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(mnuMain_), L"&Menu");
     SetMenu(hwnd_, menuBar_);
-    accelerators_.reset(CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys))));
+    accelerators_.reset(CreateAcceleratorTableW(keys, static_cast<int>(index)));
     setAcceleratorWindow(hwnd_, accelerators_.get());
 }
 
@@ -377,8 +383,10 @@ void MainWindow::setMenuCaption(ui::MenuItem item, const std::string& caption)
         DrawMenuBar(hwnd_);
         return;
     }
-    text += L"\t";
-    text += entry->shortcut;
+    if (entry->key != 0) {
+        text += L"\t";
+        text += entry->shortcut;
+    }
     ModifyMenuW(mnuMain_, entry->command, MF_BYCOMMAND | MF_STRING, entry->command, text.c_str());
 }
 
@@ -420,6 +428,7 @@ void MainWindow::command(UINT id)
     }
     switch (id) {
     case kTroubleshootingCommand: events->troubleshootingClicked(); break;
+    case kShowLogCommand: events->showLogClicked(); break;
     case kLanguageCommand: events->languageClicked(); break;
     case kExitCommand: events->exitClicked(); break;
     default: break;

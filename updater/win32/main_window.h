@@ -24,6 +24,7 @@ namespace updater::win32 {
 constexpr UINT kTroubleshootingCommand = 1001;
 constexpr UINT kLanguageCommand = 1002;
 constexpr UINT kExitCommand = 1003;
+constexpr UINT kShowLogCommand = 1004;
 
 class MainWindow {
 public:

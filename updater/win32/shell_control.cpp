@@ -16,4 +16,10 @@ void ShellControl::openWebPage(const std::string& url)
     ShellExecuteA(nullptr, "open", toAnsi(url).c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
 }
 
+void ShellControl::openFile(const std::string& path)
+{
+    // The file's own program by its kind; the wide call, since the path may hold any character.
+    ShellExecuteW(nullptr, L"open", widen(path).c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+}
+
 } // namespace updater::win32

@@ -44,6 +44,8 @@ public:
     bool write(std::string_view bytes);
     // The file's length, what is gathered included.
     std::optional<std::uint64_t> size();
+    // Writes what is gathered now; false when that fails.
+    bool flush();
     // Writes what is gathered and closes; false when that fails (a full disk). A file that goes
     // without this call writes what is gathered, as far as it can, and closes.
     bool close();
@@ -78,6 +80,10 @@ public:
     WorkingFile openForReading(const std::string& name) const;
     // A new, empty file for writing; fails when anything of that name is there, a link included.
     WorkingFile create(const std::string& name) const;
+    // A plain file for writing at its end, made when it is not there; a link is refused.
+    WorkingFile append(const std::string& name) const;
+    // Renames a file of the folder, replacing what has the new name; a link is renamed itself.
+    std::optional<FileError> rename(const std::string& from, const std::string& to) const;
     // The length of a plain file; a link or anything else is a failure.
     std::optional<std::uint64_t> size(const std::string& name) const;
     // Resets the file's attributes so it can go, then deletes it; a link is deleted itself. A

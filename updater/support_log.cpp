@@ -1,0 +1,54 @@
+#include "support_log.h"
+
+#include "build_settings.h"
+#include "command_line.h"
+#include "trace_text.h"
+
+#include "platform/log_file.h"
+
+namespace updater {
+
+namespace {
+
+// Leaked: the USB watch's and the library's threads may still tell details while statics go.
+platform::LogFile* supportLog = nullptr;
+
+} // namespace
+
+void OpenSupportLog(bool verbose)
+{
+    if (supportLog != nullptr) {
+        return;
+    }
+    platform::LogFile::FailureSink onFailure;
+    if (verbose) {
+        onFailure = [](const std::string& sentence) { WriteTraceLine("detail: " + TraceLine(sentence)); };
+    }
+    supportLog = new platform::LogFile(platform::logFolder(), std::move(onFailure));
+    supportLog->append(std::string("HalvoranUpdater ") + build::kVersion + " started");
+}
+
+void WriteSupportLog(const std::string& line)
+{
+    if (supportLog != nullptr) {
+        supportLog->append(line);
+    }
+}
+
+std::string SupportLogPath()
+{
+    if (supportLog != nullptr && !supportLog->path().empty()) {
+        return supportLog->path();
+    }
+    const std::string folder = platform::logFolder();
+    if (folder.empty()) {
+        return {};
+    }
+#ifdef _WIN32
+    return folder + '\\' + platform::kLogFileName;
+#else
+    return folder + '/' + platform::kLogFileName;
+#endif
+}
+
+} // namespace updater
