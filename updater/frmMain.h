@@ -7,6 +7,8 @@
 #include "run_surface.h"
 #include "updater_error.h"
 
+#include "platform/inhibit.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -120,6 +122,8 @@ private:
     bool programming_ = false;
     // The owner or the session asked for the end: the window is not shown again.
     bool endHeld_ = false;
+    // Held for the programming: a suspend or a shutdown then would leave the unit empty.
+    platform::SystemSleepBlock sleepBlock_;
 };
 
 // Holds the end for the programming while it lives; finish() carries out a held end, which a

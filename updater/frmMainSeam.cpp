@@ -3,6 +3,7 @@
 
 #include "frmMain.h"
 #include "program_state.h"
+#include "text_catalogue.h"
 #include "time_scale.h"
 #include "trace_text.h"
 #include "updater_error.h"
@@ -116,16 +117,19 @@ void FrmMain::EndWithUnhandledError(const UpdaterError& error)
 void FrmMain::BeginProgramming()
 {
     programming_ = true;
+    sleepBlock_ = platform::inhibitSleepAndShutdown(Text(TextId::ProgrammingBlocksSleep));
 }
 
 void FrmMain::LeaveProgramming()
 {
     programming_ = false;
+    sleepBlock_.release();
 }
 
 void FrmMain::EndProgramming()
 {
     programming_ = false;
+    sleepBlock_.release();
     if (endHeld_) {
         controls_.window.unload();
         endProgram(0);

@@ -157,9 +157,14 @@ constexpr Row kTexts[] = {
       "Wis deze bestanden handmatig of neem contact op met Brelloway \r\n"
       "en geef het nummer van de foutmelding: 1000/%3 : \r\n%4",
       kEnglish, kEnglish}},
+
+    {TextId::ProgrammingBlocksSleep,
+     {"The Halvoran is being programmed: stopping now would leave it empty.",
+      "Le Halvoran est en cours de programmation : l'interrompre maintenant le laisserait vide.",
+      "De Halvoran wordt geprogrammeerd: nu stoppen laat hem leeg achter.", kEnglish, kEnglish}},
 };
 
-constexpr std::size_t kTextCount = static_cast<std::size_t>(TextId::DeleteFailedText) + 1;
+constexpr std::size_t kTextCount = static_cast<std::size_t>(TextId::ProgrammingBlocksSleep) + 1;
 
 consteval bool LanguagesNumberedByColumn()
 {

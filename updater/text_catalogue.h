@@ -90,6 +90,8 @@ enum class TextId {
     DownloadError,
     DeleteFailedTitle,
     DeleteFailedText, // %1 the download file, %2 the unit data file, %3 the error's number, %4 its text
+    // What the system shows whoever tries to suspend or shut down during the programming.
+    ProgrammingBlocksSleep,
 };
 
 // The text in the given language, where a language without a text of its own gets English's,

@@ -3,6 +3,7 @@
 // the user reads, what the unit holds afterwards, which working files stay, and how the program
 // carries on: waiting for the next unit (shown by plugging one in), or ended by design.
 
+#include "logind_mock.h"
 #include "program_fixture.h"
 
 #include "answers.h"
@@ -113,6 +114,7 @@ struct Row {
     std::vector<std::string> said = {};      // parts of lines, each at or after the one before
     std::vector<std::string> neverSaid = {}; // until the row's end
     const char* detail = nullptr;            // part of the `detail:` line that tells support why
+    const char* sleepHeldOn = nullptr;       // the logind mock lists the program's block at this line
     Outcome outcome = Outcome::Failure;
     int exitStatus = 0;
     UnitEnd unit = UnitEnd::Untouched;
@@ -206,6 +208,23 @@ const Row kRows[] = {
      .environment = {{"HALVORAN_TIME_SCALE", "1"}},
      .replugWhileWaiting = true,
      .said = {kSerialLine, kDataDownloaded},
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+
+    // Sleep and shutdown held off from the erase to the last block; every row checks that the
+    // block is taken once for each erase and let go while the program goes on.
+    {.name = "sleep_held_between_erase_and_program",
+     .why = "the inhibitor is listed by logind while the erased unit waits for its data",
+     .environment = {{"HALVORAN_TIME_SCALE", "1"}},
+     .said = {kDataDownloaded, "journal: Size: "},
+     .sleepHeldOn = "journal: 11111111",
+     .outcome = Outcome::Success,
+     .unit = UnitEnd::Programmed},
+    {.name = "no_logind",
+     .why = "no system bus to ask: the update goes on without the block, and support learns why",
+     .environment = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket"}},
+     .said = {kDataDownloaded, "journal: Size: "},
+     .detail = "sleep and shutdown are not held off during the programming: ",
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
 
@@ -653,7 +672,13 @@ std::optional<std::string> copyOfTheProgram()
 
 class FaultMatrix : public UpdateRunFixture, public ::testing::WithParamInterface<Row> {
 protected:
-    static void SetUpTestSuite() { std::cout << "program time scale: HALVORAN_TIME_SCALE=" << kRowTimeScale << '\n'; }
+    static void SetUpTestSuite()
+    {
+        std::cout << "program time scale: HALVORAN_TIME_SCALE=" << kRowTimeScale << '\n';
+        logindUnavailable_ = LogindMock::unavailable();
+        if (!logindUnavailable_.empty())
+            std::cout << "no logind mock, so the sleep block goes unchecked: " << logindUnavailable_ << '\n';
+    }
 
     void SetUp() override
     {
@@ -775,12 +800,15 @@ protected:
     void startProgramFor(const Row& row);
     void checkUnitEnd(const Row& row, Unit& unit);
     void checkSupportLog(const Row& row) const;
+    void checkSleepBlock(const Row& row, const Unit& unit);
 
     void startUnderTheProgramsName(const Environment& environment);
     void startAnotherUsersCopy();
     void squatTheReaderMutexsOldName();
 
     bool asNobody_ = false;
+    static inline std::string logindUnavailable_;
+    std::unique_ptr<LogindMock> logind_;
     std::unique_ptr<ChildProcess> anotherUsersCopy_;
     pid_t squatter_ = -1;
     fs::path unitsimPath_ = UNITSIM_PATH;
@@ -1031,6 +1059,8 @@ void FaultMatrix::startProgramFor(const Row& row)
 {
     Environment environment = withSalt();
     environment.set("HALVORAN_TIME_SCALE", kRowTimeScale).set("HALVORAN_MESSAGE_TIMEOUT", "1");
+    if (logind_)
+        environment.set("DBUS_SYSTEM_BUS_ADDRESS", logind_->address());
     for (const auto& [name, value] : row.environment)
         environment.set(name, value);
 
@@ -1125,10 +1155,37 @@ void FaultMatrix::checkSupportLog(const Row& row) const
     }
 }
 
+// The block taken at each erase and let go while the program goes on; the Inhibit call as the
+// mock logs it.
+void FaultMatrix::checkSleepBlock(const Row& row, const Unit& unit)
+{
+    const bool eraseAsked = received(linesOf(unit.log), 11);
+    const auto calls = logind_->inhibitCalls();
+    EXPECT_EQ(calls.size(), eraseAsked ? 1U : 0U) << "not one sleep block for the erase";
+    for (const auto& call : calls) {
+        EXPECT_TRUE(startsWith(call, "\"sleep:shutdown\" \"Halvoran Updater\" \"") && call.ends_with("\" \"block\"") &&
+                    call.size() > 48)
+            << call;
+    }
+    if (row.outcome != Outcome::Ends) {
+        EXPECT_TRUE(logind_->noneHeldWithin(10s)) << "the sleep block outlived the programming";
+    }
+}
+
 TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
 {
     const Row& row = GetParam();
     SCOPED_TRACE(row.why);
+    // A program run as another user may not join the test's bus.
+    const bool ownBus = asNobody_ ||
+        std::any_of(row.environment.begin(), row.environment.end(),
+                    [](const auto& variable) { return variable.first == "DBUS_SYSTEM_BUS_ADDRESS"; });
+    if (logindUnavailable_.empty() && !ownBus) {
+        logind_ = std::make_unique<LogindMock>(folder_);
+        ASSERT_TRUE(logind_->ready()) << "the logind mock did not start";
+    } else if (row.sleepHeldOn != nullptr) {
+        GTEST_SKIP() << "no logind mock: " << logindUnavailable_;
+    }
     ClosedPort closed;
     ASSERT_NO_FATAL_FAILURE(startServerFor(row, closed));
     // A fault of the machine that comes while the program waits is in place before the unit.
@@ -1168,6 +1225,13 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         ASSERT_TRUE(awaitLineStarting(row.signalOn)) << "never saw " << row.signalOn;
         program_->signal(SIGTERM);
         signalled = std::chrono::steady_clock::now();
+    }
+
+    if (row.sleepHeldOn != nullptr) {
+        ASSERT_TRUE(awaitLineStarting(row.sleepHeldOn)) << "never saw " << row.sleepHeldOn;
+        EXPECT_EQ(logind_->held(),
+                  std::vector<std::string>{"sleep:shutdown|Halvoran Updater|The Halvoran is being "
+                                           "programmed: stopping now would leave it empty.|block"});
     }
 
     std::size_t at = 0;
@@ -1262,6 +1326,8 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         EXPECT_TRUE(fs::is_fifo(folder_ / "registry.reg")) << "replaced by a file";
     }
 
+    if (logind_)
+        checkSleepBlock(row, *unit);
     checkUnitEnd(row, *unit);
     if (second != nullptr) {
         unplugAndReadImage(*second);

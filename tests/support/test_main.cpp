@@ -38,6 +38,9 @@ int main(int argc, char** argv)
     // A unit that happens to be on the machine's USB must not wander into the tests; those of
     // the USB backend attach their own.
     setenv("HALVORAN_USB_ID", "none", 0);
+    // Nor may a test's programming hold off the machine's own sleep: a test that wants a logind
+    // starts a mock and names its bus.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/halvoran-test-system-bus", 1);
     // Tests count the designed times, or choose a time scale for the program they run; a scale
     // exported for a run by hand must not change either.
     unsetenv("HALVORAN_TIME_SCALE");

@@ -10,6 +10,7 @@
 #include "screen.h"
 #include "text.h"
 
+#include "platform/inhibit.h"
 #include "platform/messages.h"
 
 #include <windowsx.h>
@@ -117,10 +118,19 @@ MainWindow::MainWindow()
     GetWindowRect(hwnd_, &outer);
     const POINT at = centredOnScreen(outer.right - outer.left, outer.bottom - outer.top);
     SetWindowPos(hwnd_, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The session's end names what holds it up while the unit is programmed.
+    platform::setSleepBlockObserver([window = hwnd_](const std::string& reason) {
+        if (reason.empty()) {
+            ShutdownBlockReasonDestroy(window);
+        } else {
+            ShutdownBlockReasonCreate(window, widen(reason).c_str());
+        }
+    });
 }
 
 MainWindow::~MainWindow()
 {
+    platform::setSleepBlockObserver(nullptr);
     platformWindow_.destroy();
     setAcceleratorWindow(nullptr, nullptr);
     if (hwnd_ != nullptr) {
@@ -250,7 +260,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_QUERYENDSESSION: {
-        // An erased unit without its data is worse than a logoff the user has to confirm.
+        // An erased unit without its data is worse than a logoff the user has to confirm; the
+        // reason the programming gave is on the window while it lasts.
         const FrmMain* form = FindFrmMain();
         return form != nullptr && form->Programming() ? FALSE : TRUE;
     }
