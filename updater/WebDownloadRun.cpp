@@ -165,7 +165,9 @@ void ShowServerMessage()
 {
     Surface().pump();
     // Built whole and set once: a label set line by line costs time with every line.
-    Surface().setStatus(Text(TextId::AnswerError) + ServerMessageText());
+    const std::string text = Text(TextId::AnswerError) + ServerMessageText();
+    Surface().setStatus(text);
+    Surface().notify(text);
     blnErrorShown = True;
     WaitMilliseconds(kMessageAnswerMs);
 }

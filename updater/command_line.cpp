@@ -12,6 +12,35 @@
 
 namespace updater {
 
+const char* const kHelp =
+    "usage: HalvoranUpdater [--verbose] [--version] [--help]\n"
+    "Waits in the tray for a Halvoran unit and updates it.\n"
+    "\n"
+    "Options:\n"
+    "  --verbose   print each event on standard error, one a line (status:, progress:, journal:,\n"
+    "              tray:, notify:, box:, chooser:, notice:, detail:)\n"
+    "  --version   print the version and end\n"
+    "  --help      print this text and end\n"
+    "\n"
+    "Environment:\n"
+    "  HALVORAN_SIM_BUS                 a folder: also look for units on the simulated bus there\n"
+    "  HALVORAN_UPDATE_URL              the update-check address, in place of the built-in one\n"
+    "  HALVORAN_REQUEST_SALT            the request salt, in place of the built-in one\n"
+    "  HALVORAN_REGISTRY                the settings file (default ~/.config/halvoran/registry.reg)\n"
+    "  HALVORAN_WORK_DIR                the working folder (default ${XDG_CACHE_HOME:-~/.cache}/halvoran/Temp/)\n"
+    "  XDG_CACHE_HOME, XDG_RUNTIME_DIR  where the working folder and the locks lie, as the XDG rules say\n"
+    "  HALVORAN_MESSAGE_TIMEOUT         seconds after which message boxes close themselves\n"
+    "  HALVORAN_TIME_SCALE              for tests only: a number above 0 and at most 1 that shortens every wait\n"
+    "  HALVORAN_HTTP_CONNECT_TIMEOUT    seconds the download may take to connect (30)\n"
+    "  HALVORAN_HTTP_STALL_TIMEOUT      seconds the download may go without a byte (60)\n"
+    "  HALVORAN_HTTP_DEADLINE           seconds the download may take in all (600)\n"
+    "  HALVORAN_HTTP_MIN_RATE           bytes a second the answer must at least come at (100)\n"
+    "  HALVORAN_USB_ID                  the unit's USB ids, vvvv:pppp in hexadecimal, comma-separated;\n"
+    "                                   none switches USB off\n"
+    "  HALVORAN_USB_CONTROL_TIMEOUT_MS  the time-out of a USB control transfer (5000)\n"
+    "  HALVORAN_USB_WRITE_TIMEOUT_MS    the time-out of a code write (10000)\n"
+    "  HALVORAN_USB_RESCAN              1: find USB arrivals and removals by listing the bus every 500 ms\n";
+
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv)
 {
     CommandLine options;
@@ -21,6 +50,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv)
             options.verbose = true;
         } else if (argument == "--version") {
             options.version = true;
+        } else if (argument == "--help") {
+            options.help = true;
         } else {
             return std::nullopt;
         }
@@ -54,6 +85,16 @@ void RouteReportsToTrace(bool verbose)
         WriteSupportLog(line);
         if (verbose) {
             WriteTraceLine(line);
+        }
+    });
+}
+
+void RouteNotices(bool verbose, std::function<void(const std::string& sentence)> alsoTell)
+{
+    platform::setNoticeSink([verbose, tell = std::move(alsoTell)](const std::string& sentence) {
+        WriteTraceLine(verbose ? "notice: " + TraceLine(sentence) : sentence);
+        if (tell) {
+            tell(sentence);
         }
     });
 }

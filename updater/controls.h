@@ -108,11 +108,15 @@ struct NotifyIconData {
     std::uint32_t callbackMessage = 0;
     std::uint32_t icon = 0; // kWaitingIcon or kBusyIcon
     std::string tip;        // at most 63 bytes in the shell's code page
+    // With NIF_INFO: a notification from the icon, shown once. UTF-8, CR LF breaking lines.
+    std::string infoTitle;
+    std::string info;
 };
 
 constexpr std::uint32_t NIM_ADD = 0;
 constexpr std::uint32_t NIM_MODIFY = 1;
 constexpr std::uint32_t NIM_DELETE = 2;
+constexpr std::uint32_t NIF_INFO = 0x10;
 constexpr std::uint32_t kWaitingIcon = 2; // Image2
 constexpr std::uint32_t kBusyIcon = 3;    // Image3
 

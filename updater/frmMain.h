@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace updater {
 
@@ -30,10 +32,12 @@ struct FrmMainControls {
     ui::EventPump& events;
     ui::Shell& shell;
     // One line per event for --verbose ("status: ...", "progress: N", "journal: ...",
-    // "journal cleared", "tray: waiting" or "tray: updating"); empty when not wanted.
+    // "journal cleared", "tray: waiting" or "tray: updating", "notify: ..."); empty when not wanted.
     std::function<void(const std::string& line)> trace;
     // The millisecond tick counter the waits measure with; empty: the system's.
     std::function<std::uint32_t()> ticks;
+    // The local time of day as the tray tip shows it ("14:02"); empty: the system's.
+    std::function<std::string()> clock;
 };
 
 class FrmMain final : public RunSurface {
@@ -62,6 +66,11 @@ public:
     // Public methods.
     void SysTrayWait();
     void SysTrayUpdating();
+    // Tells the owner what the window says, though it may be out of sight: a notification from
+    // the tray icon, or the window itself where no tray host shows one.
+    void Notify(const std::string& text);
+    // A notice, from any thread: the form tells it at its next tick.
+    void QueueNotice(const std::string& sentence);
     void btnDeviceEraser_Click();
     void btnProgram_Click();
 
@@ -82,6 +91,7 @@ public:
     void pump() override;
     void waitMilliseconds(std::uint32_t ms) override;
     void showMessage(const MessageBoxRequest& box) override;
+    void notify(const std::string& text) override { Notify(text); }
     [[noreturn]] void endProgram(int exitCode) override;
     // What endProgram calls; by default it flushes the standard streams and ends the process
     // at once. Tests put in one that throws. Should it return, the process ends all the same.
@@ -110,12 +120,20 @@ private:
     // Out of sight: hidden to the notification area, or minimised where there is none.
     void HideWindow();
     void FillTrayRecord(std::uint32_t icon, const std::string& tip);
+    void TellQueuedNotices();
+    // Ends the run: its result in the window, in a notification and in the tray tip.
+    void ShowResult(bool succeeded);
+    std::string ClockText() const;
     std::uint32_t Ticks() const;
     void Trace(const std::string& line) const;
 
     FrmMainControls controls_;
     std::int16_t blnAnimToggle_ = 0;
     ui::NotifyIconData nidTray_;
+    // The tray tip while waiting: the last run's result until the next unit arrives.
+    std::string lastResultTip_;
+    std::mutex noticesMutex_;
+    std::vector<std::string> queuedNotices_;
     std::string strReplyText_ = std::string(30, '\0');
     std::function<void(int)> endProgramHandler_;
     bool runUnderway_ = false;

@@ -3,10 +3,14 @@
 
 #include "frmMain.h"
 
+#include "WebDownload.h"
 #include "program_state.h"
 #include "text_catalogue.h"
+#include "trace_text.h"
 
+#include <array>
 #include <cmath>
+#include <ctime>
 
 namespace updater {
 
@@ -41,16 +45,20 @@ void FrmMain::SysTrayWait()
     controls_.tmrSysTrayAnim.setEnabled(false);
     controls_.tmrDots.setEnabled(false);
     controls_.lblDots.setText("");
-    FillTrayRecord(ui::kWaitingIcon, Text(TextId::TrayWaiting));
+    FillTrayRecord(ui::kWaitingIcon, lastResultTip_.empty() ? Text(TextId::TrayWaiting) : lastResultTip_);
     // The add fails harmlessly while the icon exists and brings it back when the shell lost it.
     controls_.tray.notify(ui::NIM_ADD, nidTray_);
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);
+    if (!lastResultTip_.empty()) {
+        Trace("tray tip: " + TraceLine(lastResultTip_));
+    }
     Trace("tray: waiting");
     ChangeWindowState(ui::WindowState::Minimised);
 }
 
 void FrmMain::SysTrayUpdating()
 {
+    lastResultTip_.clear();
     FillTrayRecord(ui::kBusyIcon, Text(TextId::TrayUpdating));
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);
     Trace("tray: updating");
@@ -73,6 +81,7 @@ void FrmMain::tmrSysTrayAnim_Timer()
     }
     FillTrayRecord(icon, Text(TextId::TrayAnimation));
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);
+    TellQueuedNotices();
     // The owner asked for the end, which waits for the programming: the window stays away.
     if (endHeld_) {
         return;
@@ -83,6 +92,70 @@ void FrmMain::tmrSysTrayAnim_Timer()
     }
     if (!controls_.window.visible()) {
         controls_.window.setVisible(true);
+    }
+}
+
+std::string FrmMain::ClockText() const
+{
+    if (controls_.clock) {
+        return controls_.clock();
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    std::array<char, 16> text{};
+    if (local == nullptr || std::strftime(text.data(), text.size(), "%H:%M", local) == 0) {
+        return {};
+    }
+    return text.data();
+}
+
+void FrmMain::ShowResult(bool succeeded)
+{
+    if (succeeded) {
+        ShowUpdateSuccess();
+    } else {
+        ShowUpdateFailure();
+    }
+    Notify(controls_.lblStatus.text());
+    lastResultTip_ = FillText(Text(succeeded ? TextId::TrayLastSuccess : TextId::TrayLastFailure), {ClockText()});
+}
+
+void FrmMain::Notify(const std::string& text)
+{
+    Trace("notify: " + TraceLine(text));
+    bool shown = false;
+    if (controls_.window.hasNotificationArea()) {
+        // The icon's own record, so that the notification changes nothing else about it.
+        ui::NotifyIconData record = nidTray_;
+        record.flags |= ui::NIF_INFO;
+        record.infoTitle = Text(TextId::WindowCaption);
+        record.info = text;
+        shown = controls_.tray.notify(ui::NIM_MODIFY, record);
+    }
+    // No tray host, or the icon is gone: only the window can tell it. Not once the owner asked
+    // for the end, though.
+    if (!shown && !endHeld_) {
+        controls_.window.setVisible(true);
+        ChangeWindowState(ui::WindowState::Normal);
+        controls_.window.setFocus();
+    }
+}
+
+void FrmMain::QueueNotice(const std::string& sentence)
+{
+    const std::lock_guard lock(noticesMutex_);
+    queuedNotices_.push_back(sentence);
+}
+
+void FrmMain::TellQueuedNotices()
+{
+    std::vector<std::string> notices;
+    {
+        const std::lock_guard lock(noticesMutex_);
+        notices.swap(queuedNotices_);
+    }
+    for (const std::string& sentence : notices) {
+        Notify(sentence);
     }
 }
 

@@ -35,11 +35,13 @@ void FrmMain::tmrGo_Timer()
 
 void FrmMain::WatchTick()
 {
+    TellQueuedNotices();
     blnErrorShown = False;
     const SerialScan scan = FindSerialCandidate(controls_.LogList);
     if (scan.outcome == SerialScan::Outcome::Fail) {
         // tmrGo keeps running: the unit switched off and on journals a fresh identity read.
         SetStatus(Text(TextId::SwitchOffAdvice));
+        Notify(Text(TextId::SwitchOffAdvice));
         ClearJournal();
         return;
     }
@@ -72,11 +74,7 @@ void FrmMain::WatchTick()
     intUnitOpenIndex = scan.unitOpenIndex;
     RunUpdate();
     CheckUnitPresent();
-    if (blnUpdateOK != False) {
-        ShowUpdateSuccess();
-    } else {
-        ShowUpdateFailure();
-    }
+    ShowResult(blnUpdateOK != False);
     // Texts that arrive during the pause (a removal, the next unit) stay for the next tick.
     ClearJournal();
     WaitMilliseconds(kResultShownMs);

@@ -11,6 +11,7 @@
 //   static void built(FrontControls&), run once every control is made.
 
 #include "program.h"
+#include "traced_language_chooser.h"
 #include "traced_message_boxes.h"
 #include "window_controls.h"
 
@@ -49,10 +50,11 @@ public:
             .shell = shell_,
             .trace = trace_,
             .ticks = {},
+            .clock = {},
         };
     }
     void setEvents(FormEvents* events) override { mainWindow_.setEvents(events); }
-    ui::LanguageChooser& languageChooser() override { return chooser_; }
+    ui::LanguageChooser& languageChooser() override { return tracedChooser_; }
     ui::MessageBoxes& messageBoxes() override { return boxes_; }
     void showMainWindow() override { mainWindow_.setVisible(true); }
     bool mainWindowUnloaded() const override { return mainWindow_.unloaded(); }
@@ -91,6 +93,7 @@ private:
     typename Kit::TrayControl tray_;
     MessageBoxesControl boxes_;
     typename Kit::LanguageChooserControl chooser_;
+    TracedLanguageChooser tracedChooser_{chooser_, trace_};
     typename Kit::EventPumpControl events_;
     typename Kit::ShellControl shell_;
 };

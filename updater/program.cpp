@@ -14,13 +14,18 @@ namespace updater {
 std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::function<void()>& beforePrinting)
 {
     const auto parsed = ParseCommandLine(argc, argv);
-    if ((!parsed || parsed->version || parsed->verbose) && beforePrinting) {
+    if ((!parsed || parsed->version || parsed->help || parsed->verbose) && beforePrinting) {
         beforePrinting();
     }
     if (!parsed) {
         std::fputs(kUsage, stderr);
         std::fflush(stderr);
         return 2;
+    }
+    if (parsed->help) {
+        std::fputs(kHelp, stdout);
+        std::fflush(stdout);
+        return 0;
     }
     if (parsed->version) {
         std::printf("HalvoranUpdater %s\n", build::kVersion);
@@ -52,6 +57,15 @@ int RunForm(ProgramFront& front, const std::function<int()>& runLoop)
     FrmMainEvents events(form);
     front.setEvents(&events);
     SetLanguageControls(&front.languageChooser(), &front.messageBoxes());
+    // A notice (no permission to open a unit, say) is for the user, who may see no terminal:
+    // the form tells it as a notification too. The sink lives on other threads; the form
+    // takes the sentence on its own.
+    const bool verbose = static_cast<bool>(form.controls().trace);
+    RouteNotices(verbose, [&form](const std::string& sentence) { form.QueueNotice(sentence); });
+    struct NoticesBack {
+        bool verbose;
+        ~NoticesBack() { RouteNotices(verbose, nullptr); }
+    } noticesBack{verbose};
 
     front.showMainWindow();
     const int result = front.mainWindowUnloaded() ? 0 : runLoop();

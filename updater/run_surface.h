@@ -38,6 +38,8 @@ public:
 
     // A modal box with an OK button; returns when it is dismissed.
     virtual void showMessage(const MessageBoxRequest& box) = 0;
+    // Tells the owner what the status says, though the window may be out of sight.
+    virtual void notify(const std::string& text) = 0;
     // Ends the program at once; the main window's closing handlers do not run.
     [[noreturn]] virtual void endProgram(int exitCode) = 0;
 };

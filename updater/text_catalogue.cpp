@@ -49,6 +49,13 @@ constexpr Row kTexts[] = {
     {TextId::TrayAnimation,
      {"Updating Halvoran. Please Wait..", "Veuillez patienter pendant la mise à jour du Halvoran..",
       "De Halvoran wordt geüpdate. Geduld a.u.b..", "Dravelin päivitys. Odota..", "Halvoran uppdatering. Vänta.."}},
+    // The last run's outcome stays in the tip until the next unit arrives.
+    {TextId::TrayLastSuccess,
+     {"Last update: succeeded, %1", "Dernière mise à jour : réussie, %1", "Laatste update: geslaagd, %1", kEnglish,
+      kEnglish}},
+    {TextId::TrayLastFailure,
+     {"Last update: failed, %1", "Dernière mise à jour : échouée, %1", "Laatste update: mislukt, %1", kEnglish,
+      kEnglish}},
 
     {TextId::ConnectInstructions,
      {"Connect the Halvoran to the PC to "

@@ -71,7 +71,9 @@ enum class TextId {
     // The notification-area icon's tips.
     TrayWaiting,
     TrayUpdating,
-    TrayAnimation, // set by every animation step
+    TrayAnimation,   // set by every animation step
+    TrayLastSuccess, // %1 the time the run ended
+    TrayLastFailure, // %1 the time the run ended
     // The status label. CR LF breaks a line in the label.
     ConnectInstructions,
     SwitchOffAdvice,

@@ -60,6 +60,19 @@ TEST_F(UpdateRun, ASettingItCannotUseIsNamedInTheTrace)
         kRunBound));
 }
 
+// A first start waits on the language chooser: run headless, where nobody sees it, the trace
+// says what the program waits on.
+TEST_F(UpdateRun, AHeadlessFirstRunSaysTheChooserIsUp)
+{
+    std::ofstream(folder_ / "registry.reg", std::ios::trunc)
+        << "REGEDIT4\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Brelloway Ltd\\Halvoran]\n"
+           "\"FirstRun\"=dword:00000001\n";
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(awaitProgram("chooser: shown"));
+    EXPECT_FALSE(programSaid("tray: waiting")) << "the form waits for the choice before it waits for a unit";
+}
+
 // A compressed run says so before anything else; a scale it cannot use is named, and not taken.
 TEST_F(UpdateRun, TheTimeScaleItRunsAtIsInTheTrace)
 {

@@ -356,6 +356,7 @@ struct FakeControls {
     FakeEventPump events{clock};
     FakeShell shell;
     std::vector<std::string> trace;
+    std::string timeOfDay = "14:02";
 
     FakeControls() { events.timers = {&tmrGo, &tmrDots, &tmrSysTrayAnim}; }
     FakeControls(const FakeControls&) = delete;
@@ -377,7 +378,8 @@ struct FakeControls {
                 events,
                 shell,
                 [this](const std::string& line) { trace.push_back(line); },
-                [this] { return clock.now; }};
+                [this] { return clock.now; },
+                [this] { return timeOfDay; }};
     }
 };
 

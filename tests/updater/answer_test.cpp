@@ -171,11 +171,16 @@ TEST_F(Answer, AServersMessageIsShownOnceCutToWhatAUserReads)
         ASSERT_TRUE(CleanAnswerFile());
         surface.statuses.clear();
         surface.waits.clear();
+        surface.events.clear();
         ShowServerMessage();
         EXPECT_EQ(surface.statuses.size(), 1u) << "set once";
         ASSERT_FALSE(surface.statuses.empty());
         EXPECT_EQ(surface.statuses.back(), header + c.shown);
         EXPECT_EQ(surface.waits, std::vector<std::uint32_t>{7000});
+        // The owner is told the message as it comes up, not after it has been on show.
+        EXPECT_EQ(
+            surface.events,
+            (std::vector<std::string>{"status: " + header + c.shown, "notify: " + header + c.shown, "wait: 7000"}));
         EXPECT_EQ(blnErrorShown, True);
     }
 }

@@ -369,9 +369,9 @@ TEST_F(MainWindow, WithTheSystemClockAWaitTakesItsTime)
     } pump;
     fake.reset();
     testsupport::FakeControls own;
-    FrmMainControls withSystemClock{own.window, own.lblStatus, own.prgb1,          own.LogList, own.lblDots,
-                                    own.tmrGo,  own.tmrDots,   own.tmrSysTrayAnim, own.mnuMain, own.tray,
-                                    own.boxes,  pump,          own.shell,          nullptr,     nullptr};
+    FrmMainControls withSystemClock{
+        own.window,  own.lblStatus, own.prgb1, own.LogList, own.lblDots, own.tmrGo, own.tmrDots, own.tmrSysTrayAnim,
+        own.mnuMain, own.tray,      own.boxes, pump,        own.shell,   nullptr,   nullptr,     nullptr};
     FrmMain window(withSystemClock);
     const std::uint32_t before = platform::tickCount();
     window.waitMilliseconds(30);

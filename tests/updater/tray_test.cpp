@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 using namespace updater;
 using testsupport::FakeForm;
 using testsupport::FakeTrayIcon;
@@ -215,6 +218,91 @@ TEST_F(Tray, ADoubleClickShowsTheWindowAtItsRunningSize)
     EXPECT_EQ(controls().window.width, 5805);
     EXPECT_EQ(controls().window.height, 4500);
     EXPECT_GT(controls().window.focusRequests, 0);
+}
+
+// What the window says reaches an owner who is not looking at it: from the tray icon, changing
+// nothing else about it, where a tray host shows notifications; else the window itself comes up.
+TEST_F(Tray, ANotificationComesFromTheIconOrElseTheWindowComesUp)
+{
+    const struct {
+        const char* reason;
+        bool trayHost;
+        bool iconLost;
+        bool fromIcon;
+    } cases[] = {
+        {"a tray host", true, false, true},
+        {"no tray host", false, false, false},
+        {"the shell lost the icon", true, true, false},
+    };
+    intLanguage = 1;
+    for (const auto& c : cases) {
+        FakeForm each;
+        testsupport::FakeControls& own = each.controls;
+        own.window.notificationArea = c.trayHost;
+        each.form.SysTrayWait();
+        if (c.iconLost) {
+            own.tray.icons.clear();
+        }
+        own.window.setVisible(false);
+        own.trace.clear();
+        const ui::NotifyIconData before = own.tray.calls.back().data;
+        own.tray.calls.clear();
+
+        each.form.Notify("Mise à jour échoué\r\nsecond line");
+        EXPECT_EQ(own.trace, std::vector<std::string>{"notify: Mise à jour échoué\\nsecond line"}) << c.reason;
+        EXPECT_EQ(own.window.visible(), !c.fromIcon) << c.reason;
+        if (!c.fromIcon) {
+            EXPECT_EQ(own.window.state(), WindowState::Normal) << c.reason;
+        }
+        if (!c.trayHost) {
+            EXPECT_TRUE(own.tray.calls.empty()) << c.reason;
+            continue;
+        }
+        ASSERT_EQ(own.tray.calls.size(), 1u) << c.reason;
+        const ui::NotifyIconData& record = own.tray.calls[0].data;
+        EXPECT_EQ(own.tray.calls[0].command, ui::NIM_MODIFY);
+        EXPECT_EQ(record.flags, 7u | ui::NIF_INFO) << c.reason;
+        EXPECT_EQ(record.info, "Mise à jour échoué\r\nsecond line") << c.reason;
+        EXPECT_EQ(record.infoTitle, "Mise à jour du Halvoran") << "the caption in the chosen language";
+        EXPECT_EQ(record.tip, before.tip) << c.reason;
+        EXPECT_EQ(record.icon, before.icon) << c.reason;
+
+        each.form.SysTrayWait();
+        EXPECT_EQ(own.tray.calls.back().data.flags, 7u) << "shown once, not with every later change";
+    }
+}
+
+// The owner asked for the end, held for the programming: the window stays away all the same.
+TEST_F(Tray, NoWindowComesUpOnceTheEndIsHeld)
+{
+    controls().window.notificationArea = false;
+    form().BeginProgramming();
+    ASSERT_TRUE(form().HoldEndWhileProgramming());
+    controls().window.setVisible(false);
+    form().Notify("Update failed, Reconnect Halvoran");
+    EXPECT_FALSE(controls().window.visible());
+    form().LeaveProgramming();
+}
+
+// A notice (no permission to open a unit) comes from whichever thread found it; the form tells
+// it on its own thread at its next tick, once, while waiting and during a run.
+TEST_F(Tray, NoticesFromAnyThreadAreToldAtTheNextTick)
+{
+    form().SysTrayWait();
+    controls().trace.clear();
+    std::thread([this] { form().QueueNotice("No permission to open the unit."); }).join();
+    EXPECT_TRUE(controls().trace.empty()) << "not on the thread that said it";
+
+    form().tmrGo_Timer();
+    form().tmrGo_Timer();
+    EXPECT_EQ(controls().trace, std::vector<std::string>{"notify: No permission to open the unit."});
+    EXPECT_EQ(controls().tray.calls.back().data.info, "No permission to open the unit.");
+
+    form().SysTrayUpdating();
+    controls().trace.clear();
+    std::thread([this] { form().QueueNotice("Again."); }).join();
+    controls().tmrSysTrayAnim.fire();
+    EXPECT_EQ(std::count(controls().trace.begin(), controls().trace.end(), "notify: Again."), 1);
 }
 
 } // namespace

@@ -156,17 +156,26 @@ TEST_F(WatchTick, AFailAdvisesSwitchingOffAndEmptiesTheJournal)
         {2, "Zet uw Halvoran uit en vervolgens weer aan..."},
         {4, "Switch the Halvoran off and back on..."},
     };
+    form().SysTrayWait();
+    controls().trace.clear();
     for (const auto& [language, text] : advice) {
         intLanguage = language;
         journal({"Port Open OK", "11", "22", "0c410517", "Fail"});
         blnErrorShown = True;
+        controls().tray.calls.clear();
         form().tmrGo_Timer();
         EXPECT_EQ(controls().lblStatus.text(), text);
+        ASSERT_EQ(controls().tray.calls.size(), 1u) << "the window is out of sight: a notification says it";
+        EXPECT_EQ(controls().tray.calls[0].data.info, text);
+        EXPECT_EQ(controls().trace.back(), "journal cleared");
+        EXPECT_EQ(controls().trace.end()[-2], std::string("notify: ") + text);
         EXPECT_TRUE(controls().LogList.items.empty());
         EXPECT_TRUE(controls().tmrGo.enabled()) << "polling goes on";
         EXPECT_EQ(blnErrorShown, False);
     }
-    EXPECT_TRUE(controls().tray.calls.empty()) << "no run was started";
+    EXPECT_EQ(std::count(controls().trace.begin(), controls().trace.end(), "tray: updating"), 0)
+        << "no run was started";
+    EXPECT_FALSE(controls().window.visible());
     EXPECT_TRUE(controls().events.pumpedFor.empty());
 }
 
@@ -209,8 +218,10 @@ TEST_F(WatchTick, ASerialStartsOneRunAndTheLoopGoesBackToWaiting)
         "progress: 5",
         "status: Halvoran s/n : 12A0523",
         "status: Update failed, Reconnect Halvoran",
+        "notify: Update failed, Reconnect Halvoran",
         "journal cleared",
         "journal: Device is removed",
+        "tray tip: Last update: failed, 14:02",
         "tray: waiting",
     };
     auto at = trace.begin();
@@ -230,6 +241,15 @@ TEST_F(WatchTick, ASerialStartsOneRunAndTheLoopGoesBackToWaiting)
         << "what arrives during the pause stays for the next tick";
     EXPECT_FALSE(controls().window.visible()) << "hidden again after the pause";
     EXPECT_EQ(controls().prgb1.value(), 0.0f);
+    EXPECT_EQ(controls().tray.icons.at(1).tip, "Last update: failed, 14:02") << "the result stays in the tip";
+
+    // The tip keeps it through later waits, until the next unit arrives.
+    form().SysTrayWait();
+    EXPECT_EQ(controls().tray.icons.at(1).tip, "Last update: failed, 14:02");
+    form().SysTrayUpdating();
+    EXPECT_EQ(controls().tray.icons.at(1).tip, "Updating Halvoran. Please Wait..");
+    form().SysTrayWait();
+    EXPECT_EQ(controls().tray.icons.at(1).tip, "Waiting for Halvoran..");
 }
 
 // Before the erase nothing of the unit is at stake: Exit ends the run at once, as a signal does.

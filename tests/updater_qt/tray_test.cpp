@@ -61,6 +61,27 @@ TEST(TrayIcon, KeepsOneIconAsTheShellDoes)
     EXPECT_EQ(tray.record().tip, busy.tip);
 }
 
+// A notification is shown once, for the record that asks for it, and leaves the tip alone.
+TEST(TrayIcon, ShowsANotificationOnlyForARecordThatAsksForIt)
+{
+    TrayControl tray({});
+    auto waiting = record(7, ui::kWaitingIcon, "Waiting for Halvoran..");
+    ASSERT_TRUE(tray.notify(ui::NIM_ADD, waiting));
+    EXPECT_EQ(tray.notifications(), 0);
+    auto told = waiting;
+    told.flags |= ui::NIF_INFO;
+    told.infoTitle = "Halvoran Updater";
+    told.info = "Update failed, Reconnect Halvoran";
+    ASSERT_TRUE(tray.notify(ui::NIM_MODIFY, told));
+    EXPECT_EQ(tray.notifications(), 1);
+    EXPECT_EQ(tray.icon().toolTip(), "Waiting for Halvoran..");
+    ASSERT_TRUE(tray.notify(ui::NIM_MODIFY, waiting));
+    EXPECT_EQ(tray.notifications(), 1);
+    EXPECT_TRUE(tray.notify(ui::NIM_DELETE, waiting));
+    EXPECT_FALSE(tray.notify(ui::NIM_MODIFY, told)) << "no icon to notify from";
+    EXPECT_EQ(tray.notifications(), 1);
+}
+
 class TrayMouse : public ::testing::Test {
 protected:
     TrayMouse()

@@ -62,6 +62,11 @@ void TrayControl::apply(const ui::NotifyIconData& data)
         record_.tip = data.tip;
         icon_.setToolTip(toQString(data.tip));
     }
+    // Shown once and not kept: a later record without the flag shows nothing again.
+    if (data.flags & ui::NIF_INFO) {
+        icon_.showMessage(withLineBreaks(data.infoTitle), withLineBreaks(data.info), QSystemTrayIcon::Information);
+        ++notifications_;
+    }
 }
 
 void TrayControl::activated(QSystemTrayIcon::ActivationReason reason)

@@ -36,6 +36,8 @@ public:
     bool present() const { return present_; }
     const ui::NotifyIconData& record() const { return record_; }
     QSystemTrayIcon& icon() { return icon_; }
+    // How many notifications the icon has shown.
+    int notifications() const { return notifications_; }
 
 private:
     void apply(const ui::NotifyIconData& data);
@@ -45,6 +47,7 @@ private:
     Callback callback_;
     ui::NotifyIconData record_;
     bool present_ = false;
+    int notifications_ = 0;
 };
 
 } // namespace updater::qtui

@@ -5,13 +5,46 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace updater::win32 {
 namespace {
 
 // The tip field of the shell's first record layout, the one the form fills.
 constexpr std::size_t kTipBytes = 64;
+
+// Copies as much of text as fits, with its zero, never cutting a surrogate pair.
+template <std::size_t N>
+void copyCut(WCHAR (&field)[N], const std::wstring& text)
+{
+    std::size_t length = std::min(text.size(), N - 1);
+    if (length > 0 && length < text.size() && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF) {
+        --length;
+    }
+    std::wmemcpy(field, text.data(), length);
+    field[length] = L'\0';
+}
+
+// A notification from the icon, in the record layout that has one. The form's texts break
+// lines with CR LF; the balloon with LF.
+bool showInfo(HWND window, UINT id, const std::string& title, const std::string& text)
+{
+    NOTIFYICONDATAW record{};
+    record.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    record.hWnd = window;
+    record.uID = id;
+    record.uFlags = NIF_INFO;
+    record.dwInfoFlags = NIIF_INFO;
+    std::wstring info = widen(text);
+    for (std::size_t at = info.find(L"\r\n"); at != std::wstring::npos; at = info.find(L"\r\n", at)) {
+        info.erase(at, 1);
+    }
+    copyCut(record.szInfo, info);
+    copyCut(record.szInfoTitle, widen(title));
+    return Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
+}
 
 HICON loadSmallIcon(int id)
 {
@@ -54,7 +87,11 @@ bool TrayControl::notify(std::uint32_t command, const ui::NotifyIconData& data)
     const std::string tip = toAnsi(data.tip, kTipBytes - 1);
     std::memcpy(record.szTip, tip.data(), tip.size());
     record.szTip[tip.size()] = '\0';
-    return Shell_NotifyIconA(command, &record) != FALSE;
+    const bool done = Shell_NotifyIconA(command, &record) != FALSE;
+    if (!done || command == NIM_DELETE || (data.flags & NIF_INFO) == 0) {
+        return done;
+    }
+    return showInfo(window_, data.id, data.infoTitle, data.info);
 }
 
 } // namespace updater::win32
