@@ -70,18 +70,26 @@ void WriteTraceLine(const std::string& line)
     std::fflush(stderr);
 }
 
+namespace {
+
+// A notice goes to the log always, and to the trace with verbose or else to standard error alone.
+void WriteNotice(bool verbose, const std::string& sentence)
+{
+    const std::string line = "notice: " + TraceLine(sentence);
+    WriteSupportLog(line);
+    if (verbose) {
+        WriteTraceLine(line);
+    } else {
+        std::fprintf(stderr, "%s\n", sentence.c_str());
+        std::fflush(stderr);
+    }
+}
+
+} // namespace
+
 void RouteReportsToTrace(bool verbose)
 {
-    platform::setNoticeSink([verbose](const std::string& sentence) {
-        const std::string line = "notice: " + TraceLine(sentence);
-        WriteSupportLog(line);
-        if (verbose) {
-            WriteTraceLine(line);
-        } else {
-            std::fprintf(stderr, "%s\n", sentence.c_str());
-            std::fflush(stderr);
-        }
-    });
+    platform::setNoticeSink([verbose](const std::string& sentence) { WriteNotice(verbose, sentence); });
     platform::setDetailSink([verbose](const std::string& sentence) {
         const std::string line = "detail: " + TraceLine(sentence);
         WriteSupportLog(line);
@@ -94,7 +102,7 @@ void RouteReportsToTrace(bool verbose)
 void RouteNotices(bool verbose, std::function<void(const std::string& sentence)> alsoTell)
 {
     platform::setNoticeSink([verbose, tell = std::move(alsoTell)](const std::string& sentence) {
-        WriteTraceLine(verbose ? "notice: " + TraceLine(sentence) : sentence);
+        WriteNotice(verbose, sentence);
         if (tell) {
             tell(sentence);
         }
