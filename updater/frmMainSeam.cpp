@@ -34,6 +34,11 @@ void FrmMain::Trace(const std::string& line) const
 
 void FrmMain::SetStatus(const std::string& text)
 {
+    // The download sets the label for every block it reads; only a change is an event, so a
+    // long answer cannot fill the log with one line.
+    if (text == controls_.lblStatus.text()) {
+        return;
+    }
     controls_.lblStatus.setText(text);
     std::string line = "status: ";
     line += TraceLine(text);

@@ -1136,7 +1136,11 @@ void FaultMatrix::checkSupportLog(const Row& row) const
         updateserver::requestToken(row.serialBytes != nullptr ? row.serialBytes : row.serial, kRequestSalt);
     const std::regex timed(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*))");
     std::set<std::string> texts;
-    for (const auto& line : linesOf(folder_ / "state" / "halvoran" / "updater.log")) {
+    // A long run may have passed the bound: its start is then in the older file.
+    std::vector<std::string> logged = linesOf(folder_ / "state" / "halvoran" / "updater.log.1");
+    for (auto& line : linesOf(folder_ / "state" / "halvoran" / "updater.log"))
+        logged.push_back(std::move(line));
+    for (const auto& line : logged) {
         std::smatch match;
         if (!std::regex_match(line, match, timed)) {
             ADD_FAILURE() << "a log line without its time: " << line;
