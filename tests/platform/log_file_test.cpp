@@ -1,6 +1,7 @@
 // The log file for support: lines with their times, a bound kept with one older file, and a
 // folder or file it cannot use told once and never followed through a link.
 
+#include "environment.h"
 #include "platform/log_file.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,12 +29,20 @@ class LogFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        root = fs::temp_directory_path() / ("halvoran-log-" + std::to_string(std::random_device()()));
+        ASSERT_TRUE(fs::create_directory(root)) << root;
+#else
         char pattern[] = "/tmp/halvoran-log-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
+#endif
         folder = root / "state" / "halvoran";
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override
+    {
+        fs::remove_all(root);
+    }
 
     static std::string read(const fs::path& path)
     {
@@ -76,11 +89,13 @@ TEST_F(LogFileTest, EachLineHasItsTimeInAPrivateFolderMadeForIt)
         EXPECT_EQ(match[1], texts[i]);
     }
     EXPECT_TRUE(failures.empty());
+#ifndef _WIN32
     for (const fs::path& made : {folder, folder.parent_path()}) {
         struct stat info {};
         ASSERT_EQ(::stat(made.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
     }
+#endif
 }
 
 TEST_F(LogFileTest, StaysWithinItsBoundWithOneOlderFile)
@@ -112,7 +127,13 @@ TEST_F(LogFileTest, AFolderOrFileItCannotUseIsToldOnceAndNothingIsFollowed)
         LinkForFile,
         NoFolder
     };
-    for (const Plant plant : {Plant::FileForFolder, Plant::LinkForFolder, Plant::LinkForFile, Plant::NoFolder}) {
+#ifdef _WIN32
+    // Links need a privilege on Windows; the file's opening refuses reparse points all the same.
+    const Plant plants[] = {Plant::FileForFolder, Plant::NoFolder};
+#else
+    const Plant plants[] = {Plant::FileForFolder, Plant::LinkForFolder, Plant::LinkForFile, Plant::NoFolder};
+#endif
+    for (const Plant plant : plants) {
         SCOPED_TRACE(static_cast<int>(plant));
         fs::remove_all(root / "state");
         fs::create_directories(root / "state");
@@ -120,7 +141,7 @@ TEST_F(LogFileTest, AFolderOrFileItCannotUseIsToldOnceAndNothingIsFollowed)
         fs::remove_all(elsewhere);
         fs::create_directory(elsewhere);
         fs::permissions(elsewhere, fs::perms::owner_all);
-        std::ofstream(elsewhere / "updater.log") << "not the program's\n";
+        std::ofstream(elsewhere / "updater.log", std::ios::binary) << "not the program's\n";
         switch (plant) {
         case Plant::FileForFolder: std::ofstream(folder) << "a file\n"; break;
         case Plant::LinkForFolder: fs::create_directory_symlink(elsewhere, folder); break;
@@ -140,6 +161,57 @@ TEST_F(LogFileTest, AFolderOrFileItCannotUseIsToldOnceAndNothingIsFollowed)
     }
 }
 
+#ifdef _WIN32
+// %LOCALAPPDATA%\Halvoran, made with any folder missing above it. Without the variable, or where
+// the folder cannot be made, the failure is told once and appending goes on harmlessly.
+TEST_F(LogFileTest, TheLogIsInTheLocalApplicationDataOrToldOnceItCannotBe)
+{
+    // In UTF-16: the C runtime's narrow calls speak the ANSI code page.
+    const auto fromUtf8 = [](const std::string& text) {
+        return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    };
+    const wchar_t* before = ::_wgetenv(L"LOCALAPPDATA");
+    const std::wstring kept = before != nullptr ? before : L"";
+    const std::string base = root.string();
+    std::ofstream(root / "taken") << "a file where a folder would go\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> local; // none: unset
+        std::string folder;
+        bool written;
+    };
+    const Case cases[] = {
+        {"set", base + "\\Local", base + "\\Local\\Halvoran", true},
+        {"with a trailing separator", base + "\\Trailing\\", base + "\\Trailing\\Halvoran", true},
+        {"of a user named in letters outside the code page", base + "\\\u0395\u03bb\u03ad\u03bd\u03b7\\Local",
+         base + "\\\u0395\u03bb\u03ad\u03bd\u03b7\\Local\\Halvoran", true},
+        {"unset", std::nullopt, "", false},
+        {"a file where the folder would be made", base + "\\taken", base + "\\taken\\Halvoran", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::_wputenv_s(L"LOCALAPPDATA", c.local ? fromUtf8(*c.local).c_str() : L"");
+        EXPECT_EQ(platform::logFolder(), c.folder);
+        failures.clear();
+        {
+            platform::LogFile log(platform::logFolder(), recordFailures());
+            log.append("status: one");
+            log.append("status: two");
+        }
+        const fs::path file = fromUtf8(c.folder + "\\updater.log");
+        if (c.written) {
+            EXPECT_TRUE(failures.empty());
+            const auto written = lines(file);
+            EXPECT_EQ(written.size(), 2u);
+            EXPECT_TRUE(!written.empty() && written.back().ends_with(" status: two"));
+        } else {
+            EXPECT_EQ(failures.size(), 1u);
+            EXPECT_FALSE(!c.folder.empty() && fs::exists(file));
+        }
+    }
+    ::_wputenv_s(L"LOCALAPPDATA", kept.c_str());
+}
+#else
 TEST(LogFolder, ARelativeStateFolderCountsAsUnset)
 {
     const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
@@ -165,5 +237,6 @@ TEST(LogFolder, ARelativeStateFolderCountsAsUnset)
     ::unsetenv("XDG_STATE_HOME");
     ::setenv("HOME", home.c_str(), 1);
 }
+#endif
 
 } // namespace

@@ -4,10 +4,14 @@
 
 #include "frmMain.h"
 #include "recording_events.h"
+#include "text.h"
+#include "text_catalogue.h"
 #include "win32_front.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <optional>
 #include <vector>
 
 namespace updater::win32 {
@@ -112,6 +116,41 @@ TEST_F(FormEventsTest, NothingIsRoutedBeforeLoad)
     SendMessageW(hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
     EXPECT_TRUE(events.log.empty());
     EXPECT_TRUE(events.moves.empty());
+}
+
+// While the unit is programmed the session's end is refused, with the reason on the window;
+// after it the session may end. Where the system cannot say the window's reason (Wine), only the
+// answers are checked.
+TEST_F(FormEventsTest, TheSessionCannotEndWhileTheUnitIsProgrammed)
+{
+    FrmMain form(front.controls());
+    using Query = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonQuery")));
+    if (query == nullptr) {
+        std::cout << "this system cannot tell the shutdown block reason: only the answers are checked\n";
+    }
+    const auto reason = [&]() -> std::optional<std::wstring> {
+        WCHAR text[256] = {};
+        DWORD length = 256;
+        if (query(hwnd(), text, &length) == FALSE) {
+            return std::nullopt;
+        }
+        return std::wstring(text);
+    };
+    const auto endAllowed = [&] { return SendMessageW(hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) != FALSE; };
+
+    EXPECT_TRUE(endAllowed());
+    form.BeginProgramming();
+    EXPECT_FALSE(endAllowed());
+    if (query != nullptr) {
+        EXPECT_EQ(reason(), widen(Text(TextId::ProgrammingBlocksSleep)));
+    }
+    form.EndProgramming();
+    EXPECT_TRUE(endAllowed());
+    if (query != nullptr) {
+        EXPECT_EQ(reason(), std::nullopt);
+    }
 }
 
 } // namespace

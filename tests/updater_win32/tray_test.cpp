@@ -61,6 +61,49 @@ TEST_F(TrayTest, TheShellKeepsOneIconForTheForm)
     EXPECT_FALSE(tray.notify(ui::NIM_MODIFY, stranger)) << "a record for another window is not the form's";
 }
 
+// A notification on the icon: the shell takes it whole, however long its texts.
+TEST_F(TrayTest, TheShellTakesANotificationOnTheIcon)
+{
+    auto told = record(front.window().handle(), ui::kWaitingIcon, "Waiting for Halvoran..");
+    TrayControl& tray = front.tray();
+    ASSERT_TRUE(tray.notify(ui::NIM_ADD, told));
+    told.flags |= ui::NIF_INFO;
+    told.infoTitle = "Halvoran Updater";
+    told.info = "Download complete, please disconnect the Halvoran from the PC.\r\nSecond line";
+    EXPECT_TRUE(tray.notify(ui::NIM_MODIFY, told));
+    told.infoTitle = std::string(100, 't');
+    told.info = std::string(254, 'i') + "\U0001D11E and more";
+    EXPECT_TRUE(tray.notify(ui::NIM_MODIFY, told)) << "texts too long for the record are cut, not refused";
+    EXPECT_TRUE(tray.notify(ui::NIM_DELETE, told));
+    EXPECT_FALSE(tray.notify(ui::NIM_MODIFY, told)) << "no icon to show it on";
+}
+
+// The notification's fields hold 255 and 63 UTF-16 units and a zero: what does not fit is cut,
+// never between the halves of a pair.
+TEST(TrayNotification, TextIsCutToTheFieldWithoutSplittingAPair)
+{
+    const std::string clef = "\U0001D11E"; // one character, two UTF-16 units
+    const std::wstring wideClef = L"\U0001D11E";
+    struct Case {
+        std::string text;
+        std::size_t units;
+        std::wstring cut;
+    };
+    const Case cases[] = {
+        {"abc", 3, L"abc"},
+        {"abcd", 3, L"abc"},
+        {"ab" + clef, 3, L"ab"},
+        {"a" + clef + "b", 3, L"a" + wideClef},
+        {clef, 1, L""},
+        {"", 5, L""},
+        {std::string(300, 'i'), 255, std::wstring(255, L'i')},
+        {"M\u00e4\u00e4r\u00e4", 4, L"M\u00e4\u00e4r"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(widenCut(c.text, c.units), c.cut) << c.text << " in " << c.units;
+    }
+}
+
 // The shell's tip field holds 63 bytes and a zero, in the system's code page (Windows-1252 here).
 TEST(TrayTip, IsCutToTheShellsFieldInItsCodePage)
 {

@@ -15,6 +15,16 @@ std::wstring widen(const std::string& utf8)
     return wide;
 }
 
+std::wstring widenCut(const std::string& utf8, std::size_t maxUnits)
+{
+    std::wstring wide = widen(utf8);
+    if (wide.size() > maxUnits) {
+        const bool splitsPair = maxUnits > 0 && wide[maxUnits - 1] >= 0xD800 && wide[maxUnits - 1] <= 0xDBFF;
+        wide.resize(splitsPair ? maxUnits - 1 : maxUnits);
+    }
+    return wide;
+}
+
 std::string narrow(const std::wstring& utf16)
 {
     if (utf16.empty()) {

@@ -5,7 +5,6 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -15,16 +14,13 @@ namespace {
 // The tip field of the shell's first record layout, the one the form fills.
 constexpr std::size_t kTipBytes = 64;
 
-// Copies as much of text as fits, with its zero, never cutting a surrogate pair.
+// As much of the text as fits the field, with its zero.
 template <std::size_t N>
-void copyCut(WCHAR (&field)[N], const std::wstring& text)
+void copyCut(WCHAR (&field)[N], const std::string& text)
 {
-    std::size_t length = std::min(text.size(), N - 1);
-    if (length > 0 && length < text.size() && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF) {
-        --length;
-    }
-    std::wmemcpy(field, text.data(), length);
-    field[length] = L'\0';
+    const std::wstring wide = widenCut(text, N - 1);
+    std::wmemcpy(field, wide.data(), wide.size());
+    field[wide.size()] = L'\0';
 }
 
 // A notification from the icon, in the record layout that has one. The form's texts break
@@ -37,12 +33,12 @@ bool showInfo(HWND window, UINT id, const std::string& title, const std::string&
     record.uID = id;
     record.uFlags = NIF_INFO;
     record.dwInfoFlags = NIIF_INFO;
-    std::wstring info = widen(text);
-    for (std::size_t at = info.find(L"\r\n"); at != std::wstring::npos; at = info.find(L"\r\n", at)) {
+    std::string info = text;
+    for (std::size_t at = info.find("\r\n"); at != std::string::npos; at = info.find("\r\n", at)) {
         info.erase(at, 1);
     }
     copyCut(record.szInfo, info);
-    copyCut(record.szInfoTitle, widen(title));
+    copyCut(record.szInfoTitle, title);
     return Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE;
 }
 
