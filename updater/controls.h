@@ -125,6 +125,9 @@ public:
     virtual ~TrayIcon() = default;
     // Shell_NotifyIcon: add, modify or delete the icon; false when the shell refused.
     virtual bool notify(std::uint32_t command, const NotifyIconData& data) = 0;
+    // Whether the tray host gives a double-click on the icon. Hosts that speak
+    // StatusNotifierItem give a single click only, which must then open the window.
+    virtual bool hostGivesDoubleClick() const { return true; }
 };
 
 class MessageBoxes {

@@ -71,6 +71,8 @@ public:
     void Notify(const std::string& text);
     // A notice, from any thread: the form tells it at its next tick.
     void QueueNotice(const std::string& sentence);
+    // The user started the program again while this copy runs: the window comes up.
+    void ShowOnSecondStart();
     void btnDeviceEraser_Click();
     void btnProgram_Click();
 
@@ -119,6 +121,8 @@ private:
     void ChangeWindowState(ui::WindowState state);
     // Out of sight: hidden to the notification area, or minimised where there is none.
     void HideWindow();
+    // Shown, in its normal state, with the focus.
+    void ShowWindowNow();
     void FillTrayRecord(std::uint32_t icon, const std::string& tip);
     void TellQueuedNotices();
     // Ends the run: its result in the window, in a notification and in the tray tip.

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint32_t kTrayIconId = 1;
 constexpr std::uint32_t kTrayFlags = 7;               // callback message, icon and tip are valid
 constexpr std::uint32_t kTrayCallbackMessage = 0x200; // the icon's mouse input arrives as a mouse move
+constexpr long kLeftButtonUp = 0x202;
 constexpr long kLeftDoubleClick = 0x203;
 constexpr long kRightButtonUp = 0x205;
 constexpr std::size_t kMostDots = 10;
@@ -168,20 +169,38 @@ void FrmMain::tmrDots_Timer()
     controls_.lblDots.setText(dots);
 }
 
+void FrmMain::ShowWindowNow()
+{
+    controls_.window.setVisible(true);
+    ChangeWindowState(ui::WindowState::Normal);
+    controls_.window.setFocus();
+}
+
+void FrmMain::ShowOnSecondStart()
+{
+    // The owner asked for the end, which waits for the programming: the window stays away.
+    if (endHeld_) {
+        return;
+    }
+    ShowWindowNow();
+    Trace("window: shown on a second start");
+}
+
 void FrmMain::Form_MouseMove(std::int16_t, std::int16_t, float x, float)
 {
     // The icon's callback carries its mouse message as the x coordinate, in pixels.
     const double twipsPerPixel = controls_.window.twipsPerPixelX();
     const long message = std::lround(twipsPerPixel > 0 ? x / twipsPerPixel : x);
-    if (message == kLeftDoubleClick && !endHeld_) {
-        ui::Window& window = controls_.window;
-        if (window.visible()) {
-            window.setVisible(false);
+    // Where a double-click comes, its first click came before it: that one must do nothing.
+    const bool doubleClicks = controls_.tray.hostGivesDoubleClick();
+    if (message == kLeftDoubleClick && doubleClicks && !endHeld_) {
+        if (controls_.window.visible()) {
+            controls_.window.setVisible(false);
         } else {
-            window.setVisible(true);
-            ChangeWindowState(ui::WindowState::Normal);
-            window.setFocus();
+            ShowWindowNow();
         }
+    } else if (message == kLeftButtonUp && !doubleClicks && !endHeld_) {
+        ShowWindowNow();
     } else if (message == kRightButtonUp) {
         controls_.mnuMain.popup();
     }

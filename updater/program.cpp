@@ -11,7 +11,8 @@
 
 namespace updater {
 
-std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::function<void()>& beforePrinting)
+std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::function<void()>& beforePrinting,
+                                            const std::function<void()>& showRunningCopy)
 {
     const auto parsed = ParseCommandLine(argc, argv);
     if ((!parsed || parsed->version || parsed->help || parsed->verbose) && beforePrinting) {
@@ -35,6 +36,9 @@ std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::fu
     OpenSupportLog(parsed->verbose);
     RouteReportsToTrace(parsed->verbose);
     if (AnotherCopyRunning()) {
+        if (showRunningCopy) {
+            showRunningCopy();
+        }
         return 0;
     }
     return *parsed;

@@ -33,8 +33,9 @@ public:
 
 // The command line, --version, the log file and the one-copy check: the options to run with, or
 // the exit code when the program ends here. beforePrinting runs first whenever something may be
-// printed.
-std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::function<void()>& beforePrinting = {});
+// printed; showRunningCopy asks the copy that runs already to show its window.
+std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::function<void()>& beforePrinting = {},
+                                            const std::function<void()>& showRunningCopy = {});
 
 // Starts the trace as the options ask; the front's sink for its lines, which also go into the
 // log file, with or without --verbose.

@@ -3,6 +3,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "home_folder.h"
+#include "lock_folder.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -33,10 +34,11 @@ bool isAbsolute(const std::string& path)
     return !path.empty() && path.front() == '/';
 }
 
-// The runtime folder the session gives the user when it is there and the user's alone; else a
-// folder in the user's cache. Each is judged as the working folder is: the user's, no one else
-// may write in it, and no other user can change the way to it. Nothing when neither will do.
-std::optional<std::string> lockFolder()
+} // namespace
+
+// Each candidate is judged as the working folder is: the user's, no one else may write in it,
+// and no other user can change the way to it.
+std::optional<std::string> posix::lockFolder()
 {
     std::vector<std::string> candidates;
     if (const std::string runtime = environmentVariable("XDG_RUNTIME_DIR");
@@ -59,6 +61,8 @@ std::optional<std::string> lockFolder()
     }
     return std::nullopt;
 }
+
+namespace {
 
 // The file name for a mutex name: plain characters as they are, the others as %XX, and a name
 // too long for a file cut to a readable head and a hash of the whole.
@@ -171,7 +175,7 @@ MutexHandle newHandle(Table& t, std::string path)
 
 NamedMutex createNamedMutex(const std::string& name)
 {
-    const auto folder = lockFolder();
+    const auto folder = posix::lockFolder();
     if (!folder) {
         return {};
     }

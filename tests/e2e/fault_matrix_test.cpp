@@ -561,8 +561,10 @@ const Row kRows[] = {
 
     // The program itself.
     {.name = "second_instance",
-     .why = "a second start ends at once and silently; the first goes on with its unit",
+     .why = "a second start shows the first's window and ends at once and silently; the first goes on "
+            "with its unit",
      .program = Program::SecondInstance,
+     .said = {"window: shown on a second start"},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
     {.name = "another_users_copy_running",
@@ -1091,6 +1093,7 @@ void FaultMatrix::startProgramFor(const Row& row)
         ASSERT_TRUE(status && WIFEXITED(*status)) << "the second copy did not end";
         EXPECT_EQ(WEXITSTATUS(*status), 0);
         EXPECT_TRUE(secondLines.empty()) << "the second copy said: " << secondLines.front();
+        EXPECT_TRUE(awaitProgram("window: shown on a second start")) << "the first copy's window did not come up";
         return;
     }
     }

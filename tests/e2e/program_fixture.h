@@ -166,9 +166,15 @@ protected:
             << "the simulated unit did not start";
     }
 
-    // The mutex scope this test process got from the test main goes on to the program.
+    // The mutex scope this test process got from the test main goes on to the program, and a
+    // runtime folder of the test's own keeps its door for a second start apart from others'.
     void startProgram(Environment environment = withSalt())
     {
+        if (!environment.has("XDG_RUNTIME_DIR")) {
+            fs::create_directories(folder_ / "run");
+            fs::permissions(folder_ / "run", fs::perms::owner_all);
+            environment.set("XDG_RUNTIME_DIR", (folder_ / "run").string());
+        }
         if (!updateUrl_.empty())
             environment.set("HALVORAN_UPDATE_URL", updateUrl_);
         if (!environment.has("HALVORAN_TIME_SCALE"))

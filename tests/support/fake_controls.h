@@ -233,8 +233,11 @@ public:
         }
     }
 
+    bool hostGivesDoubleClick() const override { return doubleClicks; }
+
     std::vector<Call> calls;
     std::map<std::uint32_t, updater::ui::NotifyIconData> icons;
+    bool doubleClicks = true; // false: a StatusNotifierItem host, single clicks only
 };
 
 class FakeMessageBoxes : public updater::ui::MessageBoxes {

@@ -209,6 +209,41 @@ TEST_F(Tray, TheIconsMouseMessagesArriveAsTwips)
     }
 }
 
+// A host of single clicks only (StatusNotifierItem) must open the window on a click and never
+// hide it; where double-clicks come, each brings a click before it, which must do nothing.
+TEST_F(Tray, AClickOpensTheWindowWhereTheHostGivesNoDoubleClick)
+{
+    constexpr float kClick = 514 * 15;
+    constexpr float kDoubleClick = 515 * 15;
+    const struct {
+        const char* reason;
+        bool doubleClicks;
+        std::vector<float> messages;
+        bool visibleAfter;
+    } cases[] = {
+        {"a click opens the window", false, {kClick}, true},
+        {"a second click keeps it open", false, {kClick, kClick}, true},
+        {"no double-click comes there, and one would change nothing", false, {kDoubleClick}, false},
+        {"a click and its double-click open it once", true, {kClick, kDoubleClick}, true},
+        {"and the next pair hides it", true, {kClick, kDoubleClick, kClick, kDoubleClick}, false},
+        {"a lone click does nothing", true, {kClick}, false},
+    };
+    for (const auto& c : cases) {
+        FakeForm each;
+        each.controls.tray.doubleClicks = c.doubleClicks;
+        each.form.SysTrayWait();
+        ASSERT_FALSE(each.controls.window.visible());
+        for (const float message : c.messages) {
+            each.form.Form_MouseMove(0, 0, message, 0);
+        }
+        EXPECT_EQ(each.controls.window.visible(), c.visibleAfter) << c.reason;
+        if (c.visibleAfter) {
+            EXPECT_EQ(each.controls.window.state(), WindowState::Normal) << c.reason;
+            EXPECT_GT(each.controls.window.focusRequests, 0) << c.reason;
+        }
+    }
+}
+
 TEST_F(Tray, ADoubleClickShowsTheWindowAtItsRunningSize)
 {
     form().SysTrayWait();
@@ -281,6 +316,30 @@ TEST_F(Tray, NoWindowComesUpOnceTheEndIsHeld)
     controls().window.setVisible(false);
     form().Notify("Update failed, Reconnect Halvoran");
     EXPECT_FALSE(controls().window.visible());
+    form().LeaveProgramming();
+}
+
+// A second start of the user's brings the running copy's window up, as a click on a host of
+// single clicks does; neither once the owner asked for the end.
+TEST_F(Tray, ASecondStartOrAClickShowsTheWindowUnlessTheEndIsHeld)
+{
+    form().SysTrayWait();
+    controls().trace.clear();
+    form().ShowOnSecondStart();
+    EXPECT_TRUE(controls().window.visible());
+    EXPECT_EQ(controls().window.state(), WindowState::Normal);
+    EXPECT_GT(controls().window.focusRequests, 0);
+    EXPECT_EQ(controls().trace, std::vector<std::string>{"window: shown on a second start"});
+
+    controls().tray.doubleClicks = false;
+    form().BeginProgramming();
+    ASSERT_TRUE(form().HoldEndWhileProgramming());
+    controls().window.setVisible(false);
+    controls().trace.clear();
+    form().ShowOnSecondStart();
+    form().Form_MouseMove(0, 0, 514 * 15, 0);
+    EXPECT_FALSE(controls().window.visible());
+    EXPECT_TRUE(controls().trace.empty());
     form().LeaveProgramming();
 }
 

@@ -1,6 +1,7 @@
 // HalvoranUpdater: the program. One copy at a time; the main window and its form logic run on
 // Qt; without a display it runs headless on Qt's offscreen platform.
 
+#include "platform/start_door.h"
 #include "program.h"
 #include "qt_front.h"
 #include "termination_signals.h"
@@ -24,7 +25,7 @@ bool set(const char* name)
 
 int main(int argc, char** argv)
 {
-    const auto start = updater::StartProgram(argc, argv);
+    const auto start = updater::StartProgram(argc, argv, {}, [] { platform::knockOnStartDoor(); });
     if (const int* exitCode = std::get_if<int>(&start)) {
         return *exitCode;
     }
@@ -38,6 +39,18 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     updater::qtui::QtFront front(updater::StartTracing(std::get<updater::CommandLine>(start)));
+    // A second start of the user's knocks on the door's thread; the window comes up on this one.
+    const platform::StartDoor door = platform::openStartDoor([&app, &front] {
+        QMetaObject::invokeMethod(
+            &app,
+            [&front] {
+                updater::FrmMain* const form = updater::FindFrmMain();
+                if (form != nullptr && front.mainWindow().loaded() && !front.mainWindowUnloaded()) {
+                    form->ShowOnSecondStart();
+                }
+            },
+            Qt::QueuedConnection);
+    });
     bool mainLoopRunning = false;
     updater::qtui::TerminationSignals endOnSignals([&front, &mainLoopRunning] {
         const auto outerLoopOnly = [&mainLoopRunning] {

@@ -30,6 +30,7 @@ public:
     // Set before the window is first shown: showing it runs the form's Load.
     void setEvents(FormEvents* events) { lifecycle_.setEvents(events); }
     platform::WindowHandle handle() const { return platformWindow_.handle(); }
+    bool loaded() const { return lifecycle_.loaded(); }
     bool unloaded() const { return lifecycle_.unloaded(); }
     double twipsPerPixelX() const;
 

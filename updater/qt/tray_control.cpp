@@ -3,9 +3,31 @@
 #include "pictures.h"
 #include "text.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+
 namespace updater::qtui {
 
-TrayControl::TrayControl(Callback callback) : callback_(std::move(callback))
+namespace {
+
+// As Qt chooses its icon: the StatusNotifierItem one where a watcher on the session bus says a
+// host is there, else the XEmbed one.
+bool statusNotifierHost()
+{
+    const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* const names = bus.isConnected() ? bus.interface() : nullptr;
+    if (names == nullptr || !names->isServiceRegistered(watcherName).value()) {
+        return false;
+    }
+    QDBusInterface watcher(watcherName, QStringLiteral("/StatusNotifierWatcher"), watcherName, bus);
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+} // namespace
+
+TrayControl::TrayControl(Callback callback) : callback_(std::move(callback)), doubleClicks_(!statusNotifierHost())
 {
     QObject::connect(&icon_, &QSystemTrayIcon::activated,
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });

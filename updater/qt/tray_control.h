@@ -32,6 +32,8 @@ public:
 
     explicit TrayControl(Callback callback);
     bool notify(std::uint32_t command, const ui::NotifyIconData& data) override;
+    // Told once, as Qt tells which icon it makes.
+    bool hostGivesDoubleClick() const override { return doubleClicks_; }
 
     bool present() const { return present_; }
     const ui::NotifyIconData& record() const { return record_; }
@@ -45,6 +47,7 @@ private:
 
     QSystemTrayIcon icon_;
     Callback callback_;
+    bool doubleClicks_;
     ui::NotifyIconData record_;
     bool present_ = false;
     int notifications_ = 0;

@@ -2,6 +2,7 @@
 // on Win32. A program for the windows subsystem, it still writes its trace to the standard
 // error it was given, or to the console it was started from.
 
+#include "main_window.h"
 #include "program.h"
 #include "win32_front.h"
 
@@ -37,7 +38,8 @@ void findStandardStreams()
 
 int main(int argc, char** argv)
 {
-    const auto start = updater::StartProgram(argc, argv, findStandardStreams);
+    const auto start =
+        updater::StartProgram(argc, argv, findStandardStreams, [] { updater::win32::showRunningCopy(); });
     if (const int* exitCode = std::get_if<int>(&start)) {
         return *exitCode;
     }

@@ -33,6 +33,13 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kDarkGrey = RGB(0x40, 0x40, 0x40);
 
+// The window of a running copy shows itself on this message: a second start posts it.
+UINT showOnSecondStartMessage()
+{
+    static const UINT message = RegisterWindowMessageW(L"HalvoranUpdater.ShowOnSecondStart");
+    return message;
+}
+
 struct MenuEntry {
     UINT command;
     const wchar_t* caption;
@@ -211,6 +218,21 @@ double MainWindow::twipsPerPixelX() const
     return kTwipsPerInch / dpiX_;
 }
 
+bool showRunningCopy()
+{
+    const HWND running = FindWindowW(kClassName, nullptr);
+    const UINT message = showOnSecondStartMessage();
+    if (running == nullptr || message == 0) {
+        return false;
+    }
+    // The running copy may take the foreground, which only the one that has it can allow.
+    DWORD process = 0;
+    if (GetWindowThreadProcessId(running, &process) != 0) {
+        AllowSetForegroundWindow(process);
+    }
+    return PostMessageW(running, message, 0, 0) != FALSE;
+}
+
 LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -222,6 +244,13 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wParam,
 
 LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message != 0 && message == showOnSecondStartMessage()) {
+        FrmMain* const form = FindFrmMain();
+        if (form != nullptr && lifecycle_.loaded() && !lifecycle_.unloaded()) {
+            form->ShowOnSecondStart();
+        }
+        return 0;
+    }
     switch (message) {
     case kWakeMessage: platform::dispatchPending(); return 0;
     case WM_CTLCOLORSTATIC: {

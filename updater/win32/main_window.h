@@ -26,6 +26,10 @@ constexpr UINT kLanguageCommand = 1002;
 constexpr UINT kExitCommand = 1003;
 constexpr UINT kShowLogCommand = 1004;
 
+// A second start of the user's, on the same desktop: asks the running copy's main window to show
+// itself. False when no such window was found.
+bool showRunningCopy();
+
 class MainWindow {
 public:
     MainWindow();
