@@ -41,6 +41,7 @@ public:
     void pump() override {}
     void waitMilliseconds(std::uint32_t) override {}
     void showMessage(const updater::MessageBoxRequest&) override {}
+    void showMessageWindow(const std::string&) override {}
     void notify(const std::string&) override {}
     [[noreturn]] void endProgram(int exitCode) override { std::exit(exitCode); }
 

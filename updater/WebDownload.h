@@ -38,7 +38,7 @@ void WaitMilliseconds(std::int32_t ms);
 void ShowUpdateSuccess();
 void ShowUpdateFailure();
 // The server's message in place of the data: the answer-error text and the message, set in the
-// label once, for a while.
+// label once, for a while, and shown whole in a window of its own that stays until closed.
 void ShowServerMessage();
 
 // The answer. Both steps return false when a working file fails them; the unit data file is
@@ -66,9 +66,16 @@ bool ForEachAnswerLine(const std::function<bool(std::string_view)>& onLine);
 // still reads; "…" stands for what is left out.
 constexpr std::size_t kShownMessageLines = 20;
 constexpr std::size_t kShownMessageLineLength = 200; // characters
-// The server's message as the label shows it, from the unit data file: each shown line framed
-// by CR LF pairs, in UTF-8. A message whose shown lines are not all valid UTF-8 is read as
-// Windows-1252 as a whole.
+// The most of a server's message its own window shows, as the server sent it: every line a
+// server means to send, and a bound against one that sends without end.
+constexpr std::size_t kWholeMessageLines = 1000;
+constexpr std::size_t kWholeMessageBytes = 64 * 1024;
+// The server's message, from the unit data file, in UTF-8: a message whose lines (up to the
+// bound of the whole message) are not all valid UTF-8 is read as Windows-1252 as a whole.
+// As the label shows it: each shown line framed by CR LF pairs.
 std::string ServerMessageText();
+// As its own window shows it: every line, uncut, the lines separated by CR LF; "…" as a last
+// line for what lies past the bound.
+std::string WholeServerMessageText();
 
 } // namespace updater

@@ -356,11 +356,17 @@ std::string_view WithoutCutCharacter(std::string_view line)
     return line;
 }
 
-// UTF-8 text cut after the shown length in characters, the cut marked. Control characters are
-// left out: a NUL would end the text where it is shown, and others drive terminals and logs.
-std::string ShownLine(std::string text)
+// Control characters are left out: a NUL would end the text where it is shown, and others
+// drive terminals and logs.
+std::string Harmless(std::string text)
 {
     std::erase_if(text, [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f'; });
+    return text;
+}
+
+// UTF-8 text cut after the shown length in characters, the cut marked.
+std::string ShownLine(std::string text)
+{
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!IsContinuationByte(text[i]) && characters++ == kShownMessageLineLength) {
@@ -370,6 +376,37 @@ std::string ShownLine(std::string text)
         }
     }
     return text;
+}
+
+struct ServerMessage {
+    std::vector<std::string> lines; // UTF-8, harmless
+    bool more = false;              // lines past the bound were left unread
+};
+
+// The one reader of a server's message, for the label and for its window alike.
+ServerMessage ReadServerMessage()
+{
+    // Read up to the bound only, so that a message of any length costs what a long one does.
+    ServerMessage message;
+    std::size_t bytes = 0;
+    const bool whole = ForEachAnswerLine([&](std::string_view line) {
+        if (message.lines.size() == kWholeMessageLines || bytes + line.size() > kWholeMessageBytes) {
+            message.more = true;
+            return false;
+        }
+        bytes += line.size() + 2;
+        message.lines.emplace_back(line);
+        return true;
+    });
+    std::vector<std::string>& lines = message.lines;
+    if (!whole && !lines.empty() && lines.back().size() == kLongestAnswerLine)
+        lines.back().resize(WithoutCutCharacter(lines.back()).size());
+    // One code page for the whole message, as a server writes it.
+    const bool utf8 =
+        std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return platform::isValidUtf8(line); });
+    for (std::string& line : lines)
+        line = Harmless(utf8 ? std::move(line) : platform::windows1252ToUtf8(line));
+    return message;
 }
 
 } // namespace
@@ -436,32 +473,34 @@ std::string FirstAnswerLine()
 
 std::string ServerMessageText()
 {
-    // Only the lines shown are read, so a message of any length costs what a short one does.
-    std::vector<std::string> lines;
-    bool more = false;
-    const bool whole = ForEachAnswerLine([&](std::string_view line) {
-        if (lines.size() == kShownMessageLines) {
-            more = true;
-            return false;
-        }
-        lines.emplace_back(line);
-        return true;
-    });
-    if (!whole && !lines.empty() && lines.back().size() == kLongestAnswerLine)
-        lines.back().resize(WithoutCutCharacter(lines.back()).size());
-    // One code page for the whole message, as a server writes it.
-    const bool utf8 =
-        std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return platform::isValidUtf8(line); });
+    const ServerMessage message = ReadServerMessage();
+    const std::size_t shown = std::min(message.lines.size(), kShownMessageLines);
     std::string text;
-    for (const std::string& line : lines) {
+    for (std::size_t i = 0; i < shown; ++i) {
         text += "\r\n";
-        text += ShownLine(utf8 ? line : platform::windows1252ToUtf8(line));
+        text += ShownLine(message.lines[i]);
         text += "\r\n";
     }
-    if (more) {
+    if (message.more || shown < message.lines.size()) {
         text += "\r\n";
         text += kLeftOut;
         text += "\r\n";
+    }
+    return text;
+}
+
+std::string WholeServerMessageText()
+{
+    const ServerMessage message = ReadServerMessage();
+    std::string text;
+    for (std::size_t i = 0; i < message.lines.size(); ++i) {
+        if (i > 0)
+            text += "\r\n";
+        text += message.lines[i];
+    }
+    if (message.more) {
+        text += "\r\n";
+        text += kLeftOut;
     }
     return text;
 }

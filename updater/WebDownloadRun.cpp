@@ -167,6 +167,8 @@ void ShowServerMessage()
     // Built whole and set once: a label set line by line costs time with every line.
     const std::string text = Text(TextId::AnswerError) + ServerMessageText();
     Surface().setStatus(text);
+    // The label has room for a few lines only: the whole message stays readable in its own window.
+    Surface().showMessageWindow(Text(TextId::AnswerError) + "\r\n\r\n" + WholeServerMessageText());
     Surface().notify(text);
     blnErrorShown = True;
     WaitMilliseconds(kMessageAnswerMs);

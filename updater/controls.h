@@ -137,6 +137,20 @@ public:
     virtual void show(const std::string& title, const std::string& text, MessageIcon icon) = 0;
 };
 
+// A window of its own for a text too long for the status label: top-level and modeless, the
+// text read-only and scrolling, a Close button. It stays open until the user or the form
+// closes it, wherever the main window goes.
+class MessageWindow {
+public:
+    virtual ~MessageWindow() = default;
+    // Opens the window with this caption and text, or shows the open one with them.
+    virtual void show(const std::string& title, const std::string& text) = 0;
+    virtual void close() = 0;
+    virtual bool visible() const = 0;
+    // Called whenever the open window closes, whether the user or close() closed it.
+    virtual void setClosedHandler(std::function<void()> handler) = 0;
+};
+
 // The language chooser window of FrmLanguage: three flag buttons; a click calls the handler
 // with the button's index.
 class LanguageChooser {

@@ -65,6 +65,7 @@ FrmMain::FrmMain(FrmMainControls controls) : controls_(std::move(controls))
     controls_.tmrSysTrayAnim.setHandler([this] { tmrSysTrayAnim_Timer(); });
     controls_.tmrDots.setEnabled(false);
     controls_.tmrSysTrayAnim.setEnabled(false);
+    controls_.messageWindow.setClosedHandler([this] { Trace("message window: closed"); });
 }
 
 FrmMain::~FrmMain()
@@ -77,6 +78,8 @@ FrmMain::~FrmMain()
         timer->setEnabled(false);
         timer->setHandler(nullptr);
     }
+    controls_.messageWindow.setClosedHandler(nullptr);
+    controls_.messageWindow.close();
     SetSurface(nullptr);
     if (gFrmMain == this) {
         gFrmMain = nullptr;
@@ -188,6 +191,7 @@ void FrmMain::Form_QueryUnload(std::int16_t& cancel, std::int16_t unloadMode)
 
 void FrmMain::Form_Unload()
 {
+    controls_.messageWindow.close();
     UnhookWindow(controls_.window.handle());
     controls_.tray.notify(ui::NIM_DELETE, nidTray_);
 }

@@ -31,8 +31,10 @@ struct FrmMainControls {
     ui::MessageBoxes& boxes;
     ui::EventPump& events;
     ui::Shell& shell;
+    ui::MessageWindow& messageWindow;
     // One line per event for --verbose ("status: ...", "progress: N", "journal: ...",
-    // "journal cleared", "tray: waiting" or "tray: updating", "notify: ..."); empty when not wanted.
+    // "journal cleared", "tray: waiting" or "tray: updating", "notify: ...", "message window: ...");
+    // empty when not wanted.
     std::function<void(const std::string& line)> trace;
     // The millisecond tick counter the waits measure with; empty: the system's.
     std::function<std::uint32_t()> ticks;
@@ -93,6 +95,7 @@ public:
     void pump() override;
     void waitMilliseconds(std::uint32_t ms) override;
     void showMessage(const MessageBoxRequest& box) override;
+    void showMessageWindow(const std::string& text) override;
     void notify(const std::string& text) override { Notify(text); }
     [[noreturn]] void endProgram(int exitCode) override;
     // What endProgram calls; by default it flushes the standard streams and ends the process

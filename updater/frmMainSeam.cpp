@@ -70,6 +70,12 @@ void FrmMain::ClearJournal()
     Trace("journal cleared");
 }
 
+void FrmMain::showMessageWindow(const std::string& text)
+{
+    controls_.messageWindow.show(controls_.window.caption(), text);
+    Trace("message window: " + TraceLine(text));
+}
+
 float FrmMain::progress() const
 {
     return controls_.prgb1.value();

@@ -59,6 +59,8 @@ void FrmMain::SysTrayWait()
 
 void FrmMain::SysTrayUpdating()
 {
+    // The last unit's message is about that unit: the next one's run replaces it.
+    controls_.messageWindow.close();
     lastResultTip_.clear();
     FillTrayRecord(ui::kBusyIcon, Text(TextId::TrayUpdating));
     controls_.tray.notify(ui::NIM_MODIFY, nidTray_);

@@ -6,7 +6,7 @@
 //   Prelude, made first (Qt's wake hook: sends for the form's window wake the loop from the
 //   moment it exists), MainWindow (the calls window_controls.h names), LabelControl,
 //   ProgressControl, ListControl, TimerControl, TrayControl, LanguageChooserControl,
-//   EventPumpControl, ShellControl;
+//   EventPumpControl, ShellControl, MessageWindowControl;
 //   static TrayControl tray(FrontControls&), static LanguageChooserControl chooser(FrontControls&),
 //   static void built(FrontControls&), run once every control is made.
 
@@ -48,6 +48,7 @@ public:
             .boxes = boxes_,
             .events = events_,
             .shell = shell_,
+            .messageWindow = messageWindow_,
             .trace = trace_,
             .ticks = {},
             .clock = {},
@@ -75,6 +76,7 @@ public:
     typename Kit::LanguageChooserControl& chooser() { return chooser_; }
     typename Kit::EventPumpControl& events() { return events_; }
     typename Kit::ShellControl& shell() { return shell_; }
+    typename Kit::MessageWindowControl& messageWindow() { return messageWindow_; }
 
 private:
     std::function<void(const std::string& line)> trace_;
@@ -96,6 +98,7 @@ private:
     TracedLanguageChooser tracedChooser_{chooser_, trace_};
     typename Kit::EventPumpControl events_;
     typename Kit::ShellControl shell_;
+    typename Kit::MessageWindowControl messageWindow_;
 };
 
 } // namespace updater

@@ -38,6 +38,9 @@ public:
 
     // A modal box with an OK button; returns when it is dismissed.
     virtual void showMessage(const MessageBoxRequest& box) = 0;
+    // A text too long for the status label, whole, in a window of its own that stays open until
+    // the user closes it or the next unit arrives.
+    virtual void showMessageWindow(const std::string& text) = 0;
     // Tells the owner what the status says, though the window may be out of sight.
     virtual void notify(const std::string& text) = 0;
     // Ends the program at once; the main window's closing handlers do not run.

@@ -164,6 +164,7 @@ constexpr Row kTexts[] = {
       "Wis deze bestanden handmatig of neem contact op met Brelloway \r\n"
       "en geef het nummer van de foutmelding: 1000/%3 : \r\n%4",
       kEnglish, kEnglish}},
+    {TextId::MessageWindowClose, {"Close", "Fermer", "Sluiten", kEnglish, kEnglish}},
 
     {TextId::ProgrammingBlocksSleep,
      {"The Halvoran is being programmed: stopping now would leave it empty.",

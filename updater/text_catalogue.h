@@ -91,7 +91,8 @@ enum class TextId {
     ConnectError,
     DownloadError,
     DeleteFailedTitle,
-    DeleteFailedText, // %1 the download file, %2 the unit data file, %3 the error's number, %4 its text
+    DeleteFailedText,   // %1 the download file, %2 the unit data file, %3 the error's number, %4 its text
+    MessageWindowClose, // the button of the window that shows a server's message whole
     // What the system shows whoever tries to suspend or shut down during the programming.
     ProgrammingBlocksSleep,
 };

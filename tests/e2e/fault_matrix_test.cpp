@@ -121,6 +121,7 @@ struct Row {
     std::vector<std::string> filesLeft = {};
     Next next = Next::Recognised;
     const char* nextSerial = kSerial;
+    const char* nextSaid = nullptr;    // part of a line from the row's end until the next unit is recognised
     const char* serial = kSerial;      // the unit's, in the printed form (UTF-8)
     const char* serialBytes = nullptr; // the bytes the server must be asked for, where not the same
 };
@@ -160,6 +161,20 @@ std::string LongMessageShown()
     }
     return shown + "\\n\u2026\\n";
 }
+
+// A message of 30 lines, too long for the label, and the trace of its window holding it whole.
+std::string ThirtyLineMessage(const char* lineBreak)
+{
+    std::string message = "Error 7: the data of this unit cannot be sent.";
+    char line[32];
+    for (int i = 2; i <= 30; ++i) {
+        std::snprintf(line, sizeof line, "%sLine %06d", lineBreak, i);
+        message += line;
+    }
+    return message;
+}
+const std::string kThirtyLineMessage = ThirtyLineMessage("\r\n") + "\r\n";
+const std::string kThirtyLineWindow = "message window: *** An Error has occurred ***\\n\\n" + ThirtyLineMessage("\\n");
 
 const Row kRows[] = {
     // The unit pulled out at each step.
@@ -423,10 +438,17 @@ const Row kRows[] = {
               "Please check the serial number or contact support.\\n"},
      .neverSaid = {kDataDownloaded}},
     {.name = "long_message",
-     .why = "a message of 100,000 lines is shown once, cut to its first lines; then the program waits",
+     .why = "a message of 100,000 lines is shown once, cut to its first lines in the label and to the first "
+            "1000 in its window; then the program waits",
      .answer = kLongMessage.c_str(),
-     .said = {LongMessageShown()},
-     .neverSaid = {"Line 000021", kDataDownloaded}},
+     .said = {LongMessageShown(), "\\nLine 001000\\n\u2026"},
+     .neverSaid = {"\\n\\nLine 000021\\n", "Line 001001", kDataDownloaded}},
+    {.name = "thirty_line_message",
+     .why = "a message too long for the label stays whole in its own window until the next unit arrives",
+     .answer = kThirtyLineMessage.c_str(),
+     .said = {kThirtyLineWindow, kFailure},
+     .neverSaid = {"message window: closed", kDataDownloaded},
+     .nextSaid = "message window: closed"},
     {.name = "sigterm_during_a_long_message",
      .why = "the end asked for while a long message shows comes at once; the next start clears its file",
      .answer = kLongMessage.c_str(),
@@ -1355,6 +1377,10 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
     const std::string serialLine = std::string("status: Halvoran s/n : ") + row.nextSerial;
     const auto recognised = awaitProgram(serialLine, settled + 1);
     ASSERT_TRUE(recognised) << "the program was not waiting for the next unit";
+    if (row.nextSaid != nullptr) {
+        const auto seen = awaitProgramPart(row.nextSaid, settled + 1);
+        EXPECT_TRUE(seen && *seen < *recognised) << "never saw " << row.nextSaid << " before the next unit's run";
+    }
     if (row.next == Next::Programmed) {
         ASSERT_TRUE(awaitProgram(kSuccess, *recognised)) << "the unit plugged in again was not programmed";
         EXPECT_EQ(unplugAndReadImage(next), recordsFor(row.nextSerial));

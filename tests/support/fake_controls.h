@@ -262,6 +262,36 @@ public:
     std::vector<std::string> openedFiles;
 };
 
+class FakeMessageWindow : public updater::ui::MessageWindow {
+public:
+    void show(const std::string& windowTitle, const std::string& windowText) override
+    {
+        title = windowTitle;
+        text = windowText;
+        visible_ = true;
+        ++shows;
+    }
+    void close() override
+    {
+        if (visible_) {
+            visible_ = false;
+            if (closed_) {
+                closed_();
+            }
+        }
+    }
+    bool visible() const override { return visible_; }
+    void setClosedHandler(std::function<void()> handler) override { closed_ = std::move(handler); }
+
+    std::string title;
+    std::string text;
+    int shows = 0;
+
+private:
+    bool visible_ = false;
+    std::function<void()> closed_;
+};
+
 class FakeLanguageChooser : public updater::ui::LanguageChooser {
 public:
     void setClickHandler(std::function<void(int index)> handler) override { click = std::move(handler); }
@@ -358,6 +388,7 @@ struct FakeControls {
     FakeClock clock;
     FakeEventPump events{clock};
     FakeShell shell;
+    FakeMessageWindow messageWindow;
     std::vector<std::string> trace;
     std::string timeOfDay = "14:02";
 
@@ -380,6 +411,7 @@ struct FakeControls {
                 boxes,
                 events,
                 shell,
+                messageWindow,
                 [this](const std::string& line) { trace.push_back(line); },
                 [this] { return clock.now; },
                 [this] { return timeOfDay; }};

@@ -38,6 +38,7 @@ public:
         events.push_back("wait: " + std::to_string(ms));
     }
     void showMessage(const updater::MessageBoxRequest& box) override { boxes.push_back(box); }
+    void showMessageWindow(const std::string& text) override { events.push_back("message window: " + text); }
     void notify(const std::string& text) override { events.push_back("notify: " + text); }
     [[noreturn]] void endProgram(int exitCode) override { throw ProgramEnded{exitCode}; }
 

@@ -177,12 +177,69 @@ TEST_F(Answer, AServersMessageIsShownOnceCutToWhatAUserReads)
         ASSERT_FALSE(surface.statuses.empty());
         EXPECT_EQ(surface.statuses.back(), header + c.shown);
         EXPECT_EQ(surface.waits, std::vector<std::uint32_t>{7000});
-        // The owner is told the message as it comes up, not after it has been on show.
-        EXPECT_EQ(
-            surface.events,
-            (std::vector<std::string>{"status: " + header + c.shown, "notify: " + header + c.shown, "wait: 7000"}));
+        // The owner is told the message as it comes up, not after it has been on show; its
+        // whole text opens in a window of its own meanwhile.
+        ASSERT_EQ(surface.events.size(), 4u);
+        EXPECT_EQ(surface.events[0], "status: " + header + c.shown);
+        EXPECT_EQ(surface.events[1], "message window: " + header + "\r\n\r\n" + WholeServerMessageText());
+        EXPECT_EQ(surface.events[2], "notify: " + header + c.shown);
+        EXPECT_EQ(surface.events[3], "wait: 7000");
         EXPECT_EQ(blnErrorShown, True);
     }
+}
+
+// The lines "Line 000002" and so on, from `from` to before `to`, each followed by CR LF.
+std::string shownLines(int from, int to)
+{
+    std::string text;
+    char line[32];
+    for (int i = from; i < to; ++i) {
+        std::snprintf(line, sizeof line, "Line %06d\r\n", i);
+        text += line;
+    }
+    return text;
+}
+
+// The message's own window shows every line a server means to send, read as the label reads
+// it, and stops only where a server sends without end.
+TEST_F(Answer, AServersMessageIsShownWholeInItsWindow)
+{
+    const std::string ellipsis = "\u2026";
+    std::string thousandLines = "Error";
+    for (std::size_t i = 2; i <= kWholeMessageLines; ++i)
+        thousandLines += "\r\nLine " + std::to_string(i);
+    const std::string wideLine = "Error " + std::string(2000, 'x');
+    const struct {
+        const char* why;
+        std::string answer;
+        std::string whole;
+    } cases[] = {
+        {"30 lines are all there, in order", "Error\r\n" + numberedLines(2, 30, "\r\n"),
+         "Error\r\n" + shownLines(2, 30) + "Line 000030"},
+        {"a long line stays whole", wideLine + "\r\nnext\r\n", wideLine + "\r\nnext"},
+        {"the most lines all there", thousandLines + "\r\n", thousandLines},
+        {"one line more is marked", thousandLines + "\r\nLine 1001\r\n", thousandLines + "\r\n" + ellipsis},
+        {"Windows-1252 past the label's lines makes the whole message Windows-1252",
+         "Error\r\n" + numberedLines(2, 25, "\n") + "\nferm\xe9 \x80\n",
+         "Error\r\n" + shownLines(2, 26) + "ferm\u00e9 \u20ac"},
+        {"control characters are left out", std::string("Error: a\0b\x1b[2Jc\r\n", 17), "Error: ab[2Jc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        download(c.answer);
+        ASSERT_TRUE(CleanAnswerFile());
+        EXPECT_EQ(WholeServerMessageText(), c.whole);
+    }
+
+    // Past the bound in bytes: as much as it allows, then the mark; the label still shows its 20.
+    const std::string line(1000, 'y');
+    download("Error\r\n" + repeated(line + "\r\n", 100));
+    ASSERT_TRUE(CleanAnswerFile());
+    const std::string whole = WholeServerMessageText();
+    EXPECT_LE(whole.size(), kWholeMessageBytes + ellipsis.size());
+    EXPECT_GT(whole.size(), kWholeMessageBytes - 2 * line.size());
+    EXPECT_EQ(whole.substr(whole.size() - ellipsis.size() - 2), "\r\n" + ellipsis);
+    EXPECT_NE(ServerMessageText().find("\r\n" + ellipsis + "\r\n"), std::string::npos);
 }
 
 std::string bytes(std::initializer_list<int> values)

@@ -2,16 +2,20 @@
 
 #include "FrmLanguage.h"
 #include "TethraLibrary.h"
+#include "WebDownload.h"
 #include "WindowProc.h"
 #include "build_settings.h"
 #include "form_fixture.h"
+#include "trace_text.h"
 
 #include "platform/clock.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 using namespace updater;
@@ -236,6 +240,51 @@ TEST_F(MainWindow, ExitUnloadsAndTheUnloadTakesTheIconAway)
     EXPECT_EQ(controls().tray.calls.back().data.id, 1u);
 }
 
+// A server's message stays whole in its own window after the main window has gone to the tray,
+// until the next unit arrives, the user closes it or the program ends.
+TEST_F(MainWindow, AServersMessageStaysInItsWindowUntilTheNextUnit)
+{
+    loadWithLanguage(0);
+    std::string answer = "Serial 12A0523 unknown";
+    for (int line = 2; line <= 30; ++line) {
+        answer += "\r\nline " + std::to_string(line);
+    }
+    std::ofstream(strTempFolder + strUnitDataFile, std::ios::binary) << answer << "\r\n";
+    const std::string whole = "*** An Error has occurred ***\r\n\r\n" + answer;
+    const auto closes = [this] {
+        return std::count(controls().trace.begin(), controls().trace.end(), "message window: closed");
+    };
+
+    form().SysTrayUpdating();
+    ShowServerMessage();
+    EXPECT_TRUE(controls().messageWindow.visible());
+    EXPECT_EQ(controls().messageWindow.title, controls().window.caption());
+    EXPECT_EQ(controls().messageWindow.text, whole);
+    EXPECT_NE(std::find(controls().trace.begin(), controls().trace.end(), "message window: " + TraceLine(whole)),
+              controls().trace.end());
+    EXPECT_NE(controls().lblStatus.text().find("line 20"), std::string::npos);
+    EXPECT_EQ(controls().lblStatus.text().find("line 21"), std::string::npos) << "the label keeps its bound";
+
+    form().SysTrayWait();
+    EXPECT_FALSE(controls().window.visible());
+    EXPECT_TRUE(controls().messageWindow.visible()) << "the message outlives the main window";
+    EXPECT_EQ(closes(), 0);
+    form().SysTrayUpdating();
+    EXPECT_FALSE(controls().messageWindow.visible()) << "the next unit's run replaces it";
+    EXPECT_EQ(closes(), 1);
+
+    // Closed by the user, it stays closed; the end of the program closes an open one.
+    ShowServerMessage();
+    controls().messageWindow.close();
+    form().SysTrayUpdating();
+    EXPECT_EQ(closes(), 2);
+    ShowServerMessage();
+    form().Form_Unload();
+    EXPECT_FALSE(controls().messageWindow.visible());
+    EXPECT_EQ(closes(), 3);
+    EXPECT_EQ(controls().messageWindow.shows, 3);
+}
+
 TEST_F(MainWindow, TroubleshootingOpensTheSupportPageOfTheLanguage)
 {
     for (std::int16_t language : std::initializer_list<std::int16_t>{0, 1, 2, 3, 4}) {
@@ -369,9 +418,9 @@ TEST_F(MainWindow, WithTheSystemClockAWaitTakesItsTime)
     } pump;
     fake.reset();
     testsupport::FakeControls own;
-    FrmMainControls withSystemClock{
-        own.window,  own.lblStatus, own.prgb1, own.LogList, own.lblDots, own.tmrGo, own.tmrDots, own.tmrSysTrayAnim,
-        own.mnuMain, own.tray,      own.boxes, pump,        own.shell,   nullptr,   nullptr,     nullptr};
+    FrmMainControls withSystemClock{own.window,  own.lblStatus,      own.prgb1,   own.LogList, own.lblDots, own.tmrGo,
+                                    own.tmrDots, own.tmrSysTrayAnim, own.mnuMain, own.tray,    own.boxes,   pump,
+                                    own.shell,   own.messageWindow,  nullptr,     nullptr,     nullptr};
     FrmMain window(withSystemClock);
     const std::uint32_t before = platform::tickCount();
     window.waitMilliseconds(30);

@@ -6,6 +6,7 @@
 #include "front_controls.h"
 #include "language_chooser.h"
 #include "main_window.h"
+#include "message_window.h"
 #include "shell_control.h"
 #include "timer_control.h"
 #include "tray_control.h"
@@ -24,6 +25,7 @@ struct QtKit {
     using LanguageChooserControl = qtui::LanguageChooserControl;
     using EventPumpControl = qtui::EventPumpControl;
     using ShellControl = qtui::ShellControl;
+    using MessageWindowControl = qtui::MessageWindowControl;
 
     static TrayControl tray(FrontControls<QtKit>& front);
     static LanguageChooserControl chooser(FrontControls<QtKit>& front)

@@ -6,6 +6,7 @@
 #include "front_controls.h"
 #include "language_chooser.h"
 #include "main_window.h"
+#include "message_window.h"
 #include "shell_control.h"
 #include "timer_control.h"
 #include "tray_control.h"
@@ -25,6 +26,7 @@ struct Win32Kit {
     using LanguageChooserControl = win32::LanguageChooserControl;
     using EventPumpControl = win32::EventPumpControl;
     using ShellControl = win32::ShellControl;
+    using MessageWindowControl = win32::MessageWindowControl;
 
     static TrayControl tray(FrontControls<Win32Kit>& front);
     static LanguageChooserControl chooser(FrontControls<Win32Kit>& front)
