@@ -24,6 +24,8 @@ public:
     virtual ~Label() = default;
     virtual void setText(const std::string& text) = 0; // CR LF breaks lines
     virtual std::string text() const = 0;
+    // What a screen reader calls the label; the text is read as its description.
+    virtual void setAccessibleName(const std::string& name) = 0;
 };
 
 class ProgressBar {
@@ -33,6 +35,8 @@ public:
     virtual float value() const = 0;
     virtual void setBarColour(Colour colour) = 0;
     virtual void setBackgroundColour(Colour colour) = 0;
+    // What a screen reader calls the bar.
+    virtual void setAccessibleName(const std::string& name) = 0;
 };
 
 class ListBox {

@@ -135,6 +135,8 @@ void FrmMain::SetCaptions()
     controls_.mnuMain.setCaption(ui::MenuItem::ShowLog, Text(TextId::MenuShowLog));
     controls_.mnuMain.setCaption(ui::MenuItem::Language, Text(TextId::MenuLanguage));
     controls_.mnuMain.setCaption(ui::MenuItem::Exit, Text(TextId::MenuExit));
+    controls_.lblStatus.setAccessibleName(Text(TextId::StatusName));
+    controls_.prgb1.setAccessibleName(Text(TextId::ProgressName));
 
     caption += " (v";
     caption += build::kVersion;

@@ -38,6 +38,9 @@ constexpr Row kTexts[] = {
     {TextId::MenuLanguage, {"&Language", "&Language", "&Taal", kEnglish, kEnglish}},
     {TextId::MenuExit, {"&Exit", "&Exit", "&Sluiten", kEnglish, kEnglish}},
     {TextId::MenuShowLog, {"&Show log", "Afficher le &journal", "&Logboek tonen", kEnglish, kEnglish}},
+    {TextId::LanguageName, {"English", "Français", "Nederlands", "Suomi", "Svenska"}},
+    {TextId::ProgressName, {"Progress", "Progression", "Voortgang", kEnglish, kEnglish}},
+    {TextId::StatusName, {"Status", "État", "Status", kEnglish, kEnglish}},
 
     {TextId::TrayWaiting,
      {"Waiting for Halvoran..", "En attente du Halvoran..", "EWacht op de Halvoran..", "Odottaa Vizodozod..",

@@ -68,6 +68,10 @@ enum class TextId {
     MenuLanguage,
     MenuExit,
     MenuShowLog,
+    // What a screen reader calls a control. LanguageName is each language's own name for itself.
+    LanguageName,
+    ProgressName,
+    StatusName,
     // The notification-area icon's tips.
     TrayWaiting,
     TrayUpdating,

@@ -27,8 +27,10 @@ public:
         history.push_back(text);
     }
     std::string text() const override { return text_; }
+    void setAccessibleName(const std::string& name) override { accessibleName = name; }
 
     std::vector<std::string> history;
+    std::string accessibleName;
 
 private:
     std::string text_;
@@ -44,8 +46,10 @@ public:
     float value() const override { return value_; }
     void setBarColour(updater::ui::Colour colour) override { bar = colour; }
     void setBackgroundColour(updater::ui::Colour colour) override { background = colour; }
+    void setAccessibleName(const std::string& name) override { accessibleName = name; }
 
     std::vector<float> history;
+    std::string accessibleName;
     updater::ui::Colour bar{0, 0, 0};
     updater::ui::Colour background{0, 0, 0};
 

@@ -70,12 +70,16 @@ TEST_F(MainWindow, CaptionsFollowTheStoredLanguage)
         const char* showLog;
         const char* languageItem;
         const char* exit;
+        const char* status;
+        const char* progress;
     } cases[] = {
-        {0, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit"},
-        {1, "Mise à jour du Halvoran", "&Troubleshooting", "Afficher le &journal", "&Language", "&Exit"},
-        {2, "Halvoran Update Software", "&Problemen Oplossen", "&Logboek tonen", "&Taal", "&Sluiten"},
-        {3, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit"},
-        {4, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit"},
+        {0, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit", "Status", "Progress"},
+        {1, "Mise à jour du Halvoran", "&Troubleshooting", "Afficher le &journal", "&Language", "&Exit", "État",
+         "Progression"},
+        {2, "Halvoran Update Software", "&Problemen Oplossen", "&Logboek tonen", "&Taal", "&Sluiten", "Status",
+         "Voortgang"},
+        {3, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit", "Status", "Progress"},
+        {4, "Halvoran Updater", "&Troubleshooting", "&Show log", "&Language", "&Exit", "Status", "Progress"},
     };
     for (const auto& c : cases) {
         TearDown();
@@ -91,6 +95,8 @@ TEST_F(MainWindow, CaptionsFollowTheStoredLanguage)
         EXPECT_EQ(controls().mnuMain.caption(MenuItem::ShowLog), c.showLog) << c.language;
         EXPECT_EQ(controls().mnuMain.caption(MenuItem::Language), c.languageItem) << c.language;
         EXPECT_EQ(controls().mnuMain.caption(MenuItem::Exit), c.exit) << c.language;
+        EXPECT_EQ(controls().lblStatus.accessibleName, c.status) << c.language;
+        EXPECT_EQ(controls().prgb1.accessibleName, c.progress) << c.language;
     }
     EXPECT_EQ(std::string(build::kVersion), "1.0.9") << "the version of this build";
 }

@@ -23,7 +23,8 @@ constexpr TextId kAllTexts[] = {
     TextId::DownloadFailed,      TextId::AnswerError,        TextId::DataDownloaded,
     TextId::UpdateFailed,        TextId::UpdateSucceeded,    TextId::DownloadErrorTitle,
     TextId::ConnectError,        TextId::DownloadError,      TextId::DeleteFailedTitle,
-    TextId::DeleteFailedText,
+    TextId::DeleteFailedText,    TextId::LanguageName,       TextId::ProgressName,
+    TextId::StatusName,
 };
 
 TEST(TextCatalogue, EachLanguageNumberReachesItsOwnColumn)

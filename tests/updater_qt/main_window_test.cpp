@@ -39,7 +39,7 @@ TEST(MainWindowLayout, ControlsSitAtTheirDesignedTwipsAt96Dpi)
         {"lblStatus 157,1920 5400x1215", [&]() -> QWidget& { return window.lblStatus(); }, {10, 128, 360, 81}, true},
         {"prgb1 157,3240 5400x255", [&]() -> QWidget& { return window.prgb1(); }, {10, 216, 360, 17}, true},
         {"Line1 240,3840 to 5520,3840", [&]() -> QWidget& { return window.line1(); }, {16, 256, 352, 1}, true},
-        {"LogList 2880,3960 2430x1620", [&]() -> QWidget& { return window.logList(); }, {192, 264, 162, 108}, true},
+        {"LogList 2880,3960 2430x1620", [&]() -> QWidget& { return window.logList(); }, {192, 264, 162, 108}, false},
         {"lblDots 240,4080 1215x255", [&]() -> QWidget& { return window.lblDots(); }, {16, 272, 81, 17}, true},
         {"Image3 2280,3960 480x480", [&]() -> QWidget& { return window.image3(); }, {152, 264, 32, 32}, false},
         {"Image2 1680,3960 480x480", [&]() -> QWidget& { return window.image2(); }, {112, 264, 32, 32}, false},

@@ -88,6 +88,20 @@ TEST_F(ChooserTest, ModelessChooserIsOwnedByTheMainWindowAndOpenOnlyOnce)
     EXPECT_FALSE(IsWindow(first));
 }
 
+TEST_F(ChooserTest, EachFlagIsNamedInItsOwnLanguageForAScreenReader)
+{
+    // A button's text is its name to a screen reader, though a bitmap button does not draw it.
+    LanguageChooserControl& chooser = front.chooser();
+    chooser.showModeless();
+    ASSERT_TRUE(chooser.loaded());
+    const wchar_t* const names[] = {L"English", L"Fran\u00e7ais", L"Nederlands"};
+    for (int index = 0; index < 3; ++index) {
+        wchar_t name[32] = {};
+        GetWindowTextW(chooser.cmdLanguage(index), name, 32);
+        EXPECT_STREQ(name, names[index]) << index;
+    }
+}
+
 TEST_F(ChooserTest, FlagsSitAtTheirDesignedPlacesWithTheirTips)
 {
     LanguageChooserControl& chooser = front.chooser();

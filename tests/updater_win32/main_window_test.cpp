@@ -51,7 +51,7 @@ TEST(MainWindowLayout, ControlsSitAtTheirDesignedTwipsAt96Dpi)
         {"lblStatus 157,1920 5400x1215", window.lblStatus(), {10, 128, 370, 209}, true},
         {"prgb1 157,3240 5400x255", window.prgb1(), {10, 216, 370, 233}, true},
         {"Line1 240,3840 to 5520,3840", window.line1(), {16, 256, 368, 257}, true},
-        {"LogList 2880,3960 2430x1620", window.logList(), {192, 264, 354, 372}, true},
+        {"LogList 2880,3960 2430x1620", window.logList(), {192, 264, 354, 372}, false},
         {"lblDots 240,4080 1215x255", window.lblDots(), {16, 272, 97, 289}, true},
         {"Image3 2280,3960 480x480", window.image3(), {152, 264, 184, 296}, false},
         {"Image2 1680,3960 480x480", window.image2(), {112, 264, 144, 296}, false},
@@ -123,6 +123,22 @@ TEST(Controls, ProgressBarTakesTheValueAndTheFormsColours)
     const int middle = client.bottom / 2;
     EXPECT_EQ(drawnPixel(bar, client.right / 4, middle), RGB(1, 176, 75)) << "the bar is drawn in the form's green";
     EXPECT_EQ(drawnPixel(bar, client.right * 3 / 4, middle), RGB(255, 255, 255));
+}
+
+TEST(Controls, TheBarIsNamedByAHiddenStaticJustBeforeIt)
+{
+    // A screen reader names a progress bar by the static before it in the z-order.
+    Win32Front front;
+    front.prgb1().setAccessibleName("Voortgang");
+    const HWND name = GetWindow(front.mainWindow().prgb1(), GW_HWNDPREV);
+    ASSERT_NE(name, front.mainWindow().lblStatus()) << "the status would name the bar";
+    wchar_t className[16] = {};
+    GetClassNameW(name, className, 16);
+    EXPECT_EQ(_wcsicmp(className, L"Static"), 0);
+    wchar_t text[32] = {};
+    GetWindowTextW(name, text, 32);
+    EXPECT_STREQ(text, L"Voortgang");
+    EXPECT_FALSE(GetWindowLongW(name, GWL_STYLE) & WS_VISIBLE);
 }
 
 TEST(Controls, ListBoxKeepsTheJournalInOrder)

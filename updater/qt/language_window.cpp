@@ -2,6 +2,8 @@
 
 #include "form_layout.h"
 #include "pictures.h"
+#include "text.h"
+#include "text_catalogue.h"
 #include "twips.h"
 
 #include <QPushButton>
@@ -35,6 +37,8 @@ LanguageWindow::LanguageWindow(QWidget* owner, const std::function<void(int inde
         button->setIcon(flagIcon(flag.code));
         button->setIconSize(button->size() - QSize(kPictureMargin, kPictureMargin));
         button->setToolTip(QString::fromLatin1(flag.toolTip));
+        // In its own language: whoever cannot read the others' names still finds theirs.
+        button->setAccessibleName(toQString(Text(TextId::LanguageName, kChoosableLanguages[index].number)));
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, [onClick, index] {
             if (onClick) {

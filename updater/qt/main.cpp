@@ -37,6 +37,9 @@ int main(int argc, char** argv)
     QApplication app(qtArgc, argv);
     // Hidden to the notification area is not the end: only the form's unload ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The window's WM_CLASS and Wayland app id tie it to its menu entry, whatever name started it.
+    QApplication::setApplicationName(QStringLiteral("HalvoranUpdater"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("halvoran-updater"));
 
     updater::qtui::QtFront front(updater::StartTracing(std::get<updater::CommandLine>(start)));
     // A second start of the user's knocks on the door's thread; the window comes up on this one.

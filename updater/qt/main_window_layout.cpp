@@ -118,6 +118,8 @@ void MainWindow::buildControls()
 
     logList_ = new QListWidget(client_);
     place(*logList_, kLogList);
+    // It lies off the window by design; hidden, it keeps its items and no screen reader finds it.
+    logList_->hide();
 
     lblDots_ = new QLabel(client_);
     place(*lblDots_, kLblDots);

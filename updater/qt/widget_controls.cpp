@@ -23,6 +23,13 @@ void LabelControl::setText(const std::string& text)
 {
     text_ = text;
     label_.setText(withLineBreaks(text));
+    // With a name of its own the label's text no longer tells a screen reader it changed.
+    label_.setAccessibleDescription(label_.text());
+}
+
+void LabelControl::setAccessibleName(const std::string& name)
+{
+    label_.setAccessibleName(toQString(name));
 }
 
 ProgressControl::ProgressControl(QProgressBar& bar) : bar_(bar)
@@ -49,6 +56,11 @@ void ProgressControl::setBackgroundColour(ui::Colour colour)
     backgroundColour_ = colour;
     coloured_ = true;
     applyColours();
+}
+
+void ProgressControl::setAccessibleName(const std::string& name)
+{
+    bar_.setAccessibleName(toQString(name));
 }
 
 void ProgressControl::applyColours()

@@ -17,6 +17,7 @@ public:
     explicit LabelControl(QLabel& label) : label_(label) {}
     void setText(const std::string& text) override;
     std::string text() const override { return text_; }
+    void setAccessibleName(const std::string& name) override;
 
 private:
     QLabel& label_;
@@ -31,6 +32,7 @@ public:
     float value() const override { return value_; }
     void setBarColour(ui::Colour colour) override;
     void setBackgroundColour(ui::Colour colour) override;
+    void setAccessibleName(const std::string& name) override;
 
 private:
     void applyColours();

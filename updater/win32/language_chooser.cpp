@@ -5,6 +5,7 @@
 #include "resource_ids.h"
 #include "screen.h"
 #include "text.h"
+#include "text_catalogue.h"
 
 #include <commctrl.h>
 
@@ -86,8 +87,11 @@ void LanguageChooserControl::create(HWND owner)
     const int buttonHeight = pixelsFromTwips(kFlagButtonHeight, dpiY);
     for (std::size_t index = 0; index < buttons_.size(); ++index) {
         const Flag& flag = kFlags[index];
+        // A bitmap button's text is not drawn, but it is the name a screen reader says: each
+        // language's own, so that whoever cannot read the others' finds theirs.
+        const std::wstring name = widen(Text(TextId::LanguageName, kChoosableLanguages[index].number));
         HWND button = CreateWindowExW(
-            0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP,
+            0, L"BUTTON", name.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_BITMAP,
             pixelsFromTwips(flag.left, dpiX), pixelsFromTwips(flag.top, dpiY), buttonWidth, buttonHeight, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + index)), GetModuleHandleW(nullptr), nullptr);
         flags_[index].reset(flagPicture(flag.code, buttonWidth - kPictureMargin, buttonHeight - kPictureMargin));

@@ -9,6 +9,7 @@
 #include "resource_ids.h"
 #include "screen.h"
 #include "text.h"
+#include "widget_controls.h"
 
 #include "platform/inhibit.h"
 #include "platform/messages.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace updater::win32 {
 namespace {
@@ -113,13 +115,15 @@ HWND MainWindow::createFrame()
 
 MainWindow::MainWindow()
 {
-    statusFont_.reset(tahomaBold(kStatusPoints, dpiY_));
-    dotsFont_.reset(tahomaBold(kDotsPoints, dpiY_));
+    // Made at the screen's resolution; the window's own may differ on a monitor of its own.
+    dpiX_ = windowDotsPerInch(hwnd_);
+    dpiY_ = dpiX_;
     black_.reset(CreateSolidBrush(kBlack));
     white_.reset(CreateSolidBrush(kWhite));
     darkGrey_.reset(CreateSolidBrush(kDarkGrey));
     buildMenu();
     buildControls();
+    setOuterSizeTwips(kMainDesignedWidth, kMainDesignedHeight);
 
     RECT outer{};
     GetWindowRect(hwnd_, &outer);
@@ -168,49 +172,69 @@ void MainWindow::buildMenu()
     setAcceleratorWindow(hwnd_, accelerators_.get());
 }
 
-HWND MainWindow::child(const wchar_t* className, DWORD style, DWORD extendedStyle, int left, int top, int width,
-                       int height)
+HWND MainWindow::child(const wchar_t* className, DWORD style, DWORD extendedStyle)
 {
-    const int pixelHeight = height == 0 ? 1 : pixelsFromTwips(height, dpiY_);
-    return CreateWindowExW(extendedStyle, className, L"", WS_CHILD | style, pixelsFromTwips(left, dpiX_),
-                           pixelsFromTwips(top, dpiY_), pixelsFromTwips(width, dpiX_), pixelHeight, hwnd_, nullptr,
+    return CreateWindowExW(extendedStyle, className, L"", WS_CHILD | style, 0, 0, 0, 0, hwnd_, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
 }
 
 void MainWindow::buildControls()
 {
-    const auto place = [this](const wchar_t* className, DWORD style, const Placement& at, DWORD extendedStyle = 0) {
-        return child(className, style, extendedStyle, at.left, at.top, at.width, at.height);
-    };
-
-    image1_ = place(L"STATIC", WS_VISIBLE | SS_BITMAP, kImage1);
-    // Loaded at the picture's designed size; a bitmap static takes its bitmap's size.
-    banner_.reset(static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_BANNER), IMAGE_BITMAP,
-                                                  pixelsFromTwips(kImage1.width, dpiX_),
-                                                  pixelsFromTwips(kImage1.height, dpiY_), LR_CREATEDIBSECTION)));
-    SendMessageW(image1_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner_.get()));
-
-    lblStatus_ = place(L"STATIC", WS_VISIBLE | SS_CENTER | SS_NOPREFIX, kLblStatus);
-    SendMessageW(lblStatus_, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont_.get()), FALSE);
-
-    prgb1_ = place(PROGRESS_CLASSW, WS_VISIBLE | PBS_SMOOTH, kPrgb1, WS_EX_STATICEDGE);
+    image1_ = child(L"STATIC", WS_VISIBLE | SS_BITMAP, 0);
+    lblStatus_ = child(L"STATIC", WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 0);
+    // A screen reader names a bar by the static just before it, even a hidden one.
+    prgb1Name_ = child(L"STATIC", SS_NOPREFIX, 0);
+    SetWindowLongPtrW(prgb1Name_, GWLP_ID, kProgressNameId);
+    prgb1_ = child(PROGRESS_CLASSW, WS_VISIBLE | PBS_SMOOTH, WS_EX_STATICEDGE);
     // Visual styles draw the bar in the theme's colours; the form's colours need the classic one.
     SetWindowTheme(prgb1_, L" ", L" ");
 
-    line1_ = place(L"STATIC", WS_VISIBLE, kLine1);
-    logList_ = place(L"LISTBOX", WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, kLogList, WS_EX_CLIENTEDGE);
+    line1_ = child(L"STATIC", WS_VISIBLE, 0);
+    // It lies off the window by design; hidden, it keeps its items and no screen reader finds it.
+    logList_ = child(L"LISTBOX", WS_VSCROLL | LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE);
     SendMessageW(logList_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
-
-    lblDots_ = place(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kLblDots);
-    SendMessageW(lblDots_, WM_SETFONT, reinterpret_cast<WPARAM>(dotsFont_.get()), FALSE);
+    lblDots_ = child(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0);
 
     // The tray's pictures sit on the form, unseen, as they were designed.
     busyIcon_.reset(loadIcon(IDI_BUSY, 32));
     waitingIcon_.reset(loadIcon(IDI_WAITING, 32));
-    image3_ = place(L"STATIC", SS_ICON, kImage3);
+    image3_ = child(L"STATIC", SS_ICON, 0);
     SendMessageW(image3_, STM_SETICON, reinterpret_cast<WPARAM>(busyIcon_.get()), 0);
-    image2_ = place(L"STATIC", SS_ICON, kImage2);
+    image2_ = child(L"STATIC", SS_ICON, 0);
     SendMessageW(image2_, STM_SETICON, reinterpret_cast<WPARAM>(waitingIcon_.get()), 0);
+    layOut();
+}
+
+void MainWindow::layOut()
+{
+    const auto place = [this](HWND control, const Placement& at) {
+        const int height = at.height == 0 ? 1 : pixelsFromTwips(at.height, dpiY_);
+        SetWindowPos(control, nullptr, pixelsFromTwips(at.left, dpiX_), pixelsFromTwips(at.top, dpiY_),
+                     pixelsFromTwips(at.width, dpiX_), height, SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    place(image1_, kImage1);
+    place(lblStatus_, kLblStatus);
+    place(prgb1Name_, kPrgb1);
+    place(prgb1_, kPrgb1);
+    place(line1_, kLine1);
+    place(logList_, kLogList);
+    place(lblDots_, kLblDots);
+    place(image3_, kImage3);
+    place(image2_, kImage2);
+
+    // The old font and picture go only once the controls hold the new ones.
+    OwnedGdiObject<HFONT> statusFont(tahomaBold(kStatusPoints, dpiY_));
+    OwnedGdiObject<HFONT> dotsFont(tahomaBold(kDotsPoints, dpiY_));
+    SendMessageW(lblStatus_, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont.get()), TRUE);
+    SendMessageW(lblDots_, WM_SETFONT, reinterpret_cast<WPARAM>(dotsFont.get()), TRUE);
+    std::swap(statusFont_, statusFont);
+    std::swap(dotsFont_, dotsFont);
+    // Loaded at the picture's designed size; a bitmap static takes its bitmap's size.
+    OwnedGdiObject<HBITMAP> banner(static_cast<HBITMAP>(LoadImageW(
+        GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_BANNER), IMAGE_BITMAP, pixelsFromTwips(kImage1.width, dpiX_),
+        pixelsFromTwips(kImage1.height, dpiY_), LR_CREATEDIBSECTION)));
+    SendMessageW(image1_, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner.get()));
+    std::swap(banner_, banner);
 }
 
 double MainWindow::twipsPerPixelX() const
@@ -274,6 +298,16 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    case WM_DPICHANGED: {
+        // Another monitor's resolution: the suggested frame keeps the window's place on it.
+        dpiX_ = LOWORD(wParam);
+        dpiY_ = HIWORD(wParam);
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        layOut();
+        return 0;
+    }
     case WM_CLOSE: close(); return 0;
     case WM_SIZE:
         if (!showing_) {

@@ -92,8 +92,11 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     HWND createFrame();
     void buildControls();
+    // Places the controls from their twips and makes the fonts and the banner at the window's
+    // resolution: once built, and again when the window meets another monitor's resolution.
+    void layOut();
     void buildMenu();
-    HWND child(const wchar_t* className, DWORD style, DWORD extendedStyle, int left, int top, int width, int height);
+    HWND child(const wchar_t* className, DWORD style, DWORD extendedStyle);
     void command(UINT id);
     void close();
     void end();
@@ -124,6 +127,7 @@ private:
 
     HWND image1_ = nullptr;
     HWND lblStatus_ = nullptr;
+    HWND prgb1Name_ = nullptr;
     HWND prgb1_ = nullptr;
     HWND line1_ = nullptr;
     HWND logList_ = nullptr;

@@ -10,6 +10,21 @@ int screenDotsPerInch(int axis)
     return dpi > 0 ? dpi : 96;
 }
 
+int windowDotsPerInch(HWND window)
+{
+    // Looked up as the program runs: systems before Windows 10 1607 lack it and must still start.
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (window != nullptr && getDpiForWindow != nullptr) {
+        const UINT dpi = getDpiForWindow(window);
+        if (dpi > 0) {
+            return static_cast<int>(dpi);
+        }
+    }
+    return screenDotsPerInch(LOGPIXELSX);
+}
+
 POINT centredOnScreen(int width, int height)
 {
     RECT work{};

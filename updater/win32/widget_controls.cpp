@@ -37,6 +37,14 @@ void ProgressControl::setBackgroundColour(ui::Colour colour)
     SendMessageW(bar_, kSetBackgroundColour, 0, static_cast<LPARAM>(RGB(colour.red, colour.green, colour.blue)));
 }
 
+void ProgressControl::setAccessibleName(const std::string& name)
+{
+    HWND label = GetWindow(bar_, GW_HWNDPREV);
+    if (label != nullptr && GetDlgCtrlID(label) == kProgressNameId) {
+        SetWindowTextW(label, widen(name).c_str());
+    }
+}
+
 void ListControl::addItem(const std::string& text)
 {
     SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(text).c_str()));

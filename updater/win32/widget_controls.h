@@ -15,6 +15,8 @@ public:
     explicit LabelControl(HWND label) : label_(label) {}
     void setText(const std::string& text) override;
     std::string text() const override { return text_; }
+    // A static's text is its name: a screen reader reads the status itself.
+    void setAccessibleName(const std::string&) override {}
 
 private:
     HWND label_;
@@ -26,6 +28,9 @@ private:
 constexpr UINT kSetBarColour = 1033;          // PBM_SETBARCOLOR
 constexpr UINT kSetBackgroundColour = 0x2001; // PBM_SETBKCOLOR (CCM_SETBKCOLOR)
 
+// The hidden static that names the progress bar.
+constexpr int kProgressNameId = 300;
+
 class ProgressControl final : public ui::ProgressBar {
 public:
     explicit ProgressControl(HWND bar);
@@ -33,6 +38,8 @@ public:
     float value() const override { return value_; }
     void setBarColour(ui::Colour colour) override;
     void setBackgroundColour(ui::Colour colour) override;
+    // The text of the hidden static just before the bar, which a screen reader takes as its name.
+    void setAccessibleName(const std::string& name) override;
 
 private:
     HWND bar_;
