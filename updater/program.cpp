@@ -33,7 +33,6 @@ std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::fu
         std::fflush(stdout);
         return 0;
     }
-    OpenSupportLog(parsed->verbose);
     RouteReportsToTrace(parsed->verbose);
     if (AnotherCopyRunning()) {
         if (showRunningCopy) {
@@ -41,6 +40,8 @@ std::variant<CommandLine, int> StartProgram(int argc, char** argv, const std::fu
         }
         return 0;
     }
+    // Only the copy that runs writes the log: two would each rotate it by their own count.
+    OpenSupportLog(parsed->verbose);
     return *parsed;
 }
 

@@ -37,18 +37,7 @@ void WriteSupportLog(const std::string& line)
 
 std::string SupportLogPath()
 {
-    if (supportLog != nullptr && !supportLog->path().empty()) {
-        return supportLog->path();
-    }
-    const std::string folder = platform::logFolder();
-    if (folder.empty()) {
-        return {};
-    }
-#ifdef _WIN32
-    return folder + '\\' + platform::kLogFileName;
-#else
-    return folder + '/' + platform::kLogFileName;
-#endif
+    return supportLog != nullptr ? supportLog->path() : std::string();
 }
 
 } // namespace updater

@@ -15,8 +15,8 @@ void OpenSupportLog(bool verbose);
 // One event line into the log, as the trace writes it; nothing when no log is open.
 void WriteSupportLog(const std::string& line);
 
-// The log file the menu opens: the one this run writes, or where it would be; empty when the
-// system names no folder for it.
+// The log file the menu opens: the one this run writes; empty when there is none, or the log
+// could not be written there.
 std::string SupportLogPath();
 
 } // namespace updater

@@ -150,9 +150,10 @@ void LogFile::append(const std::string& line)
     state.size += text.size();
 }
 
-const std::string& LogFile::path() const
+std::string LogFile::path() const
 {
-    return state_->path;
+    std::lock_guard lock(state_->mutex);
+    return state_->failed ? std::string() : state_->path;
 }
 
 } // namespace platform

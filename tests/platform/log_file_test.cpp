@@ -158,6 +158,7 @@ TEST_F(LogFileTest, AFolderOrFileItCannotUseIsToldOnceAndNothingIsFollowed)
         log.append("status: two");
         EXPECT_EQ(failures.size(), 1u);
         EXPECT_EQ(read(elsewhere / "updater.log"), "not the program's\n");
+        EXPECT_EQ(log.path(), "") << "a refused file is no file to show";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "WindowProc.h"
 #include "build_settings.h"
 #include "form_fixture.h"
+#include "support_log.h"
 #include "trace_text.h"
 
 #include "platform/clock.h"
@@ -313,26 +314,28 @@ TEST_F(MainWindow, TroubleshootingOpensTheSupportPageOfTheLanguage)
     EXPECT_EQ(controls().shell.opened[6], "https://aide.example/telechargement.php");
 }
 
-TEST_F(MainWindow, ShowLogOpensTheLogFileAsAFile)
+TEST_F(MainWindow, ShowLogOpensTheFileThisRunWritesAndNothingWithoutOne)
 {
 #ifdef _WIN32
     const char* variable = "LOCALAPPDATA";
-    const char* folder = "C:\\Users\\someone\\AppData\\Local";
-    const char* log = "C:\\Users\\someone\\AppData\\Local\\Halvoran\\updater.log";
+    const std::string log = (folder_ / "state" / "Halvoran" / "updater.log").string();
 #else
     const char* variable = "XDG_STATE_HOME";
-    const char* folder = "/var/state-of-someone";
-    const char* log = "/var/state-of-someone/halvoran/updater.log";
+    const std::string log = (folder_ / "state" / "halvoran" / "updater.log").string();
 #endif
+    form().mnuMainShowLog_Click();
+    EXPECT_TRUE(controls().shell.openedFiles.empty()) << "no log is written: there is nothing to show";
+
     const char* before = std::getenv(variable);
     const std::string kept = before != nullptr ? before : "";
-    ::setenv(variable, folder, 1);
-    form().mnuMainShowLog_Click();
+    ::setenv(variable, (folder_ / "state").string().c_str(), 1);
+    OpenSupportLog(false);
     if (before != nullptr) {
         ::setenv(variable, kept.c_str(), 1);
     } else {
         ::unsetenv(variable);
     }
+    form().mnuMainShowLog_Click();
     EXPECT_EQ(controls().shell.openedFiles, (std::vector<std::string>{log}));
     EXPECT_TRUE(controls().shell.opened.empty());
 }

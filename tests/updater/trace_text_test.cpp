@@ -19,6 +19,23 @@ TEST(TraceText, EveryEventStaysOnOneLineAndMovesNoTerminal)
         {"a terminal's escape from a path", "/home/\x1b[31mred", "/home/\\x1B[31mred"},
         {"a tab and a delete", "a\tb\x7f", "a\\x09b\\x7F"},
         {"text past ASCII stays", "Veuillez patienter… ü", "Veuillez patienter… ü"},
+        {"a C1 control",
+         "a\xC2\x9B"
+         "31mb",
+         "a\\xC2\\x9B31mb"},
+        {"a line separator",
+         "a\xE2\x80\xA8"
+         "b",
+         "a\\xE2\\x80\\xA8b"},
+        {"a right-to-left override",
+         "[\xE2\x80\xAE"
+         "gnp.exe]",
+         "[\\xE2\\x80\\xAEgnp.exe]"},
+        {"an isolate",
+         "\xE2\x81\xA8"
+         "x",
+         "\\xE2\\x81\\xA8x"},
+        {"a cut sequence at the end", "a\xE2\x80", "a\xE2\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TraceLine(c.text), c.line) << c.reason;

@@ -82,6 +82,17 @@ TEST(TrayIcon, ShowsANotificationOnlyForARecordThatAsksForIt)
     EXPECT_EQ(tray.notifications(), 1);
 }
 
+// A server's message reaches a notification service that reads markup as text, never as a link.
+TEST(TrayIcon, ANotificationServiceThatReadsMarkupGetsTheTextEscaped)
+{
+    const std::string message = "*** An Error has occurred ***\r\n<a href=\"https://x.example\">fix</a> & <b>now</b>";
+    EXPECT_EQ(notificationText(message, true),
+              "*** An Error has occurred ***\n&lt;a href=&quot;https://x.example&quot;&gt;fix&lt;/a&gt; &amp; "
+              "&lt;b&gt;now&lt;/b&gt;");
+    EXPECT_EQ(notificationText(message, false),
+              "*** An Error has occurred ***\n<a href=\"https://x.example\">fix</a> & <b>now</b>");
+}
+
 class TrayMouse : public ::testing::Test {
 protected:
     TrayMouse()

@@ -27,6 +27,12 @@ bool statusNotifierHost()
 
 } // namespace
 
+QString notificationText(const std::string& utf8, bool readsMarkup)
+{
+    const QString text = withLineBreaks(utf8);
+    return readsMarkup ? text.toHtmlEscaped() : text;
+}
+
 TrayControl::TrayControl(Callback callback) : callback_(std::move(callback)), doubleClicks_(!statusNotifierHost())
 {
     QObject::connect(&icon_, &QSystemTrayIcon::activated,
@@ -86,7 +92,8 @@ void TrayControl::apply(const ui::NotifyIconData& data)
     }
     // Shown once and not kept: a later record without the flag shows nothing again.
     if (data.flags & ui::NIF_INFO) {
-        icon_.showMessage(withLineBreaks(data.infoTitle), withLineBreaks(data.info), QSystemTrayIcon::Information);
+        icon_.showMessage(notificationText(data.infoTitle, !doubleClicks_), notificationText(data.info, !doubleClicks_),
+                          QSystemTrayIcon::Information);
         ++notifications_;
     }
 }

@@ -25,6 +25,11 @@ constexpr std::uint32_t NIF_MESSAGE = 1;
 constexpr std::uint32_t NIF_ICON = 2;
 constexpr std::uint32_t NIF_TIP = 4;
 
+// A notification's text as the host takes it. Where a StatusNotifierItem host is there, Qt hands
+// it to the desktop's notification service, which reads markup in it: a server's message must
+// not become a link or a picture there. Qt's own balloon on an XEmbed host shows it as it is.
+QString notificationText(const std::string& utf8, bool readsMarkup);
+
 class TrayControl final : public ui::TrayIcon {
 public:
     // Called with the icon's record and the mouse message whenever the user acts on the icon.

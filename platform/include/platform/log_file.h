@@ -36,8 +36,9 @@ public:
     // take the file past the bound first moves the file to the older one.
     void append(const std::string& line);
 
-    // The log file's full path; empty without a folder.
-    const std::string& path() const;
+    // The log file's full path while it is written; empty once it failed, so that nothing
+    // opens a file the log refused (a link, another user's).
+    std::string path() const;
 
 private:
     struct State;
