@@ -381,6 +381,7 @@ std::string ShownLine(std::string text)
 struct ServerMessage {
     std::vector<std::string> lines; // UTF-8, harmless
     bool more = false;              // lines past the bound were left unread
+    bool cut = false;               // a line past the reader's bound ended the reading
 };
 
 // The one reader of a server's message, for the label and for its window alike.
@@ -401,6 +402,8 @@ ServerMessage ReadServerMessage()
     std::vector<std::string>& lines = message.lines;
     if (!whole && !lines.empty() && lines.back().size() == kLongestAnswerLine)
         lines.back().resize(WithoutCutCharacter(lines.back()).size());
+    // A line past the reader's bound ends the reading: what may follow it is left out.
+    message.cut = !whole && !message.more;
     // One code page for the whole message, as a server writes it.
     const bool utf8 =
         std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return platform::isValidUtf8(line); });
@@ -498,7 +501,7 @@ std::string WholeServerMessageText()
             text += "\r\n";
         text += message.lines[i];
     }
-    if (message.more) {
+    if (message.more || message.cut) {
         text += "\r\n";
         text += kLeftOut;
     }

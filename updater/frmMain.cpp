@@ -125,6 +125,7 @@ void FrmMain::Form_Load()
     PrepareWorkingFiles();
     controls_.tmrGo.setEnabled(true);
     SysTrayWait();
+    loadFinished_ = true;
 }
 
 void FrmMain::SetCaptions()

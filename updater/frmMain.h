@@ -144,6 +144,8 @@ private:
     std::string strReplyText_ = std::string(30, '\0');
     std::function<void(int)> endProgramHandler_;
     bool runUnderway_ = false;
+    // The Load event ran to its end: the window has its texts and waits for a unit.
+    bool loadFinished_ = false;
     bool programming_ = false;
     // The owner or the session asked for the end: the window is not shown again.
     bool endHeld_ = false;

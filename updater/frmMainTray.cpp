@@ -180,8 +180,9 @@ void FrmMain::ShowWindowNow()
 
 void FrmMain::ShowOnSecondStart()
 {
-    // The owner asked for the end, which waits for the programming: the window stays away.
-    if (endHeld_) {
+    // The owner asked for the end, which waits for the programming: the window stays away. Before
+    // the load is over the first-run chooser or a box is up, and the window would be empty.
+    if (endHeld_ || !loadFinished_) {
         return;
     }
     ShowWindowNow();

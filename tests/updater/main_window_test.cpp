@@ -340,6 +340,31 @@ TEST_F(MainWindow, ShowLogOpensTheFileThisRunWritesAndNothingWithoutOne)
     EXPECT_TRUE(controls().shell.opened.empty());
 }
 
+// Before the load is over (the first-run chooser, a box) the window would come up empty.
+TEST_F(MainWindow, ASecondStartOrAClickShowsTheWindowOnceLoadedUnlessTheEndIsHeld)
+{
+    form().ShowOnSecondStart();
+    EXPECT_FALSE(controls().window.visible());
+    loadWithLanguage(0);
+    controls().trace.clear();
+    form().ShowOnSecondStart();
+    EXPECT_TRUE(controls().window.visible());
+    EXPECT_EQ(controls().window.state(), WindowState::Normal);
+    EXPECT_GT(controls().window.focusRequests, 0);
+    EXPECT_EQ(controls().trace, std::vector<std::string>{"window: shown on a second start"});
+
+    controls().tray.doubleClicks = false;
+    form().BeginProgramming();
+    ASSERT_TRUE(form().HoldEndWhileProgramming());
+    controls().window.setVisible(false);
+    controls().trace.clear();
+    form().ShowOnSecondStart();
+    form().Form_MouseMove(0, 0, 514 * 15, 0);
+    EXPECT_FALSE(controls().window.visible());
+    EXPECT_TRUE(controls().trace.empty());
+    form().LeaveProgramming();
+}
+
 TEST_F(MainWindow, LanguageOpensTheChooserBesideTheWindow)
 {
     testsupport::FakeLanguageChooser chooser;

@@ -321,28 +321,6 @@ TEST_F(Tray, NoWindowComesUpOnceTheEndIsHeld)
 
 // A second start of the user's brings the running copy's window up, as a click on a host of
 // single clicks does; neither once the owner asked for the end.
-TEST_F(Tray, ASecondStartOrAClickShowsTheWindowUnlessTheEndIsHeld)
-{
-    form().SysTrayWait();
-    controls().trace.clear();
-    form().ShowOnSecondStart();
-    EXPECT_TRUE(controls().window.visible());
-    EXPECT_EQ(controls().window.state(), WindowState::Normal);
-    EXPECT_GT(controls().window.focusRequests, 0);
-    EXPECT_EQ(controls().trace, std::vector<std::string>{"window: shown on a second start"});
-
-    controls().tray.doubleClicks = false;
-    form().BeginProgramming();
-    ASSERT_TRUE(form().HoldEndWhileProgramming());
-    controls().window.setVisible(false);
-    controls().trace.clear();
-    form().ShowOnSecondStart();
-    form().Form_MouseMove(0, 0, 514 * 15, 0);
-    EXPECT_FALSE(controls().window.visible());
-    EXPECT_TRUE(controls().trace.empty());
-    form().LeaveProgramming();
-}
-
 // A notice (no permission to open a unit) comes from whichever thread found it; the form tells
 // it on its own thread at its next tick, once, while waiting and during a run.
 TEST_F(Tray, NoticesFromAnyThreadAreToldAtTheNextTick)

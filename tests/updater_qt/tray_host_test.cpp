@@ -71,16 +71,17 @@ TEST(TrayHost, AWatcherThatKnowsAHostMeansSingleClicks)
     // The connection Qt keeps for the session bus is made on first use, here.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
-    EXPECT_TRUE(TrayControl({}).hostGivesDoubleClick()) << "no watcher: the XEmbed icon";
+    EXPECT_TRUE(TrayControl({}, true).hostGivesDoubleClick()) << "no watcher: the XEmbed icon";
 
     std::unique_ptr<ChildProcess> watcher = std::make_unique<ChildProcess>(
         std::vector<std::string>{kPython, "-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                  "org.kde.StatusNotifierWatcher"},
         Environment().set("DBUS_SESSION_BUS_ADDRESS", address));
     ASSERT_TRUE(setHostRegistered(address, "false")) << "the watcher did not come up";
-    EXPECT_TRUE(TrayControl({}).hostGivesDoubleClick()) << "a watcher that knows no host: the XEmbed icon";
+    EXPECT_TRUE(TrayControl({}, true).hostGivesDoubleClick()) << "a watcher that knows no host: the XEmbed icon";
     ASSERT_TRUE(setHostRegistered(address, "true"));
-    EXPECT_FALSE(TrayControl({}).hostGivesDoubleClick()) << "a StatusNotifierItem host";
+    EXPECT_FALSE(TrayControl({}, true).hostGivesDoubleClick()) << "a StatusNotifierItem host";
+    EXPECT_TRUE(TrayControl({}).hostGivesDoubleClick()) << "headless, the bus is not asked at all";
 
     watcher.reset();
     fs::remove_all(folder);

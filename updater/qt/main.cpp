@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 #include <variant>
 
@@ -43,10 +44,16 @@ int main(int argc, char** argv)
 
     updater::qtui::QtFront front(updater::StartTracing(std::get<updater::CommandLine>(start)));
     // A second start of the user's knocks on the door's thread; the window comes up on this one.
-    const platform::StartDoor door = platform::openStartDoor([&app, &front] {
+    // Knocks that come while one waits are one: a flood of them shows the window once.
+    std::atomic<bool> knockWaiting{false};
+    const platform::StartDoor door = platform::openStartDoor([&app, &front, &knockWaiting] {
+        if (knockWaiting.exchange(true)) {
+            return;
+        }
         QMetaObject::invokeMethod(
             &app,
-            [&front] {
+            [&front, &knockWaiting] {
+                knockWaiting = false;
                 updater::FrmMain* const form = updater::FindFrmMain();
                 if (form != nullptr && front.mainWindow().loaded() && !front.mainWindowUnloaded()) {
                     form->ShowOnSecondStart();

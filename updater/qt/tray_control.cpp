@@ -4,25 +4,40 @@
 #include "text.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
 
 namespace updater::qtui {
 
 namespace {
 
 // As Qt chooses its icon: the StatusNotifierItem one where a watcher on the session bus says a
-// host is there, else the XEmbed one.
+// host is there, else the XEmbed one. A bus that is slow to answer gets a second, not the 25 s
+// Qt would give it.
 bool statusNotifierHost()
 {
+    constexpr int kAnswerWithinMs = 1000;
     const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusConnectionInterface* const names = bus.isConnected() ? bus.interface() : nullptr;
-    if (names == nullptr || !names->isServiceRegistered(watcherName).value()) {
+    if (!bus.isConnected()) {
         return false;
     }
-    QDBusInterface watcher(watcherName, QStringLiteral("/StatusNotifierWatcher"), watcherName, bus);
-    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+    const QDBusMessage owner = bus.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
+            << watcherName,
+        QDBus::Block, kAnswerWithinMs);
+    if (owner.type() != QDBusMessage::ReplyMessage || owner.arguments().value(0).toBool() == false) {
+        return false;
+    }
+    const QDBusMessage host = bus.call(
+        QDBusMessage::createMethodCall(watcherName, QStringLiteral("/StatusNotifierWatcher"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+            << watcherName << QStringLiteral("IsStatusNotifierHostRegistered"),
+        QDBus::Block, kAnswerWithinMs);
+    return host.type() == QDBusMessage::ReplyMessage &&
+        host.arguments().value(0).value<QDBusVariant>().variant().toBool();
 }
 
 } // namespace
@@ -33,7 +48,10 @@ QString notificationText(const std::string& utf8, bool readsMarkup)
     return readsMarkup ? text.toHtmlEscaped() : text;
 }
 
-TrayControl::TrayControl(Callback callback) : callback_(std::move(callback)), doubleClicks_(!statusNotifierHost())
+TrayControl::TrayControl(Callback callback, bool askHeadless)
+    : callback_(std::move(callback)),
+      doubleClicks_((!askHeadless && QGuiApplication::platformName() == QStringLiteral("offscreen")) ||
+                    !statusNotifierHost())
 {
     QObject::connect(&icon_, &QSystemTrayIcon::activated,
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });

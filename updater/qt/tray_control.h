@@ -35,7 +35,8 @@ public:
     // Called with the icon's record and the mouse message whenever the user acts on the icon.
     using Callback = std::function<void(const ui::NotifyIconData& record, std::uint32_t mouseMessage)>;
 
-    explicit TrayControl(Callback callback);
+    // Headless there is no tray to ask the session bus about, unless `askHeadless` says so.
+    explicit TrayControl(Callback callback, bool askHeadless = false);
     bool notify(std::uint32_t command, const ui::NotifyIconData& data) override;
     // Told once, as Qt tells which icon it makes.
     bool hostGivesDoubleClick() const override { return doubleClicks_; }
