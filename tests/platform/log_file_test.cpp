@@ -187,6 +187,7 @@ TEST_F(LogFileTest, TheLogIsInTheLocalApplicationDataOrToldOnceItCannotBe)
         {"of a user named in letters outside the code page", base + "\\\u0395\u03bb\u03ad\u03bd\u03b7\\Local",
          base + "\\\u0395\u03bb\u03ad\u03bd\u03b7\\Local\\Halvoran", true},
         {"unset", std::nullopt, "", false},
+        {"relative, as good as unset", "AppData\\Local", "", false},
         {"a file where the folder would be made", base + "\\taken", base + "\\taken\\Halvoran", false},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@ namespace {
 HWND gAcceleratorWindow = nullptr;
 HACCEL gAccelerators = nullptr;
 HWND gDialogWindow = nullptr;
+HWND gMessageWindow = nullptr;
 std::optional<int> gQuitCode;
 
 bool inside(HWND window, HWND target)
@@ -43,6 +44,11 @@ void setDialogWindow(HWND window)
     gDialogWindow = window;
 }
 
+void setMessageWindow(HWND window)
+{
+    gMessageWindow = window;
+}
+
 void dispatch(MSG& message)
 {
     // Only keys typed in the main window: Ctrl+X in the chooser must not end the program.
@@ -51,6 +57,10 @@ void dispatch(MSG& message)
         return;
     }
     if (inside(message.hwnd, gDialogWindow) && IsDialogMessageW(gDialogWindow, &message) != 0) {
+        return;
+    }
+    // Tab between the text and the button, Enter and Escape close.
+    if (inside(message.hwnd, gMessageWindow) && IsDialogMessageW(gMessageWindow, &message) != 0) {
         return;
     }
     TranslateMessage(&message);

@@ -18,6 +18,8 @@ namespace updater::win32 {
 void setAcceleratorWindow(HWND window, HACCEL accelerators);
 // A window whose keys go through IsDialogMessage (tabbing between its buttons).
 void setDialogWindow(HWND window);
+// The same for the window of a server's message, which may be open beside the chooser.
+void setMessageWindow(HWND window);
 
 // Handles one message taken from the queue.
 void dispatch(MSG& message);

@@ -1,5 +1,6 @@
 #include "message_window.h"
 
+#include "event_pump.h"
 #include "screen.h"
 #include "text.h"
 #include "text_catalogue.h"
@@ -89,6 +90,7 @@ void MessageWindowControl::show(const std::string& title, const std::string& tex
     SetWindowTextW(button_, widen(Text(TextId::MessageWindowClose)).c_str());
     // The EDIT breaks lines at CR LF only, which the forms' texts use.
     SetWindowTextW(text_, widen(text).c_str());
+    setMessageWindow(window_);
     ShowWindow(window_, SW_SHOWNORMAL);
     SetForegroundWindow(window_);
     SetFocus(button_);
@@ -106,6 +108,7 @@ void MessageWindowControl::forget()
     const bool wasOpen = window_ != nullptr;
     if (wasOpen) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        setMessageWindow(nullptr);
     }
     window_ = nullptr;
     text_ = nullptr;
@@ -129,7 +132,8 @@ LRESULT MessageWindowControl::handle(HWND window, UINT message, WPARAM wParam, L
 {
     switch (message) {
     case WM_COMMAND:
-        if (LOWORD(wParam) == kButtonId && HIWORD(wParam) == BN_CLICKED) {
+        // Enter comes as IDOK, without a dialog's default button to name.
+        if ((LOWORD(wParam) == kButtonId || LOWORD(wParam) == IDOK) && HIWORD(wParam) == BN_CLICKED) {
             DestroyWindow(window);
             return 0;
         }
