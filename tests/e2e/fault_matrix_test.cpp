@@ -617,7 +617,8 @@ const Row kRows[] = {
     // A serial number whose character has no published Windows-1252 meaning.
     {.name = "serial_byte_0x81",
      .why = "the byte is asked for as itself, never as '?', which names another unit",
-     .said = {"status: Halvoran s/n : 12\u00810523", kDataDownloaded},
+     // A C1 control in the trace is written as its bytes.
+     .said = {"status: Halvoran s/n : 12\\xC2\\x810523", kDataDownloaded},
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed,
      .serial = "12\u00810523",
