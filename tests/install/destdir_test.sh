@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch root as a package would (prefix /usr), then runs what was
-# installed there: the program prints its version, and the program and tethra-cli each find a
+# Installs the build into a scratch root as a package would (prefix /usr), checks the desktop
+# files, manual pages and metainfo with the tools a distribution checks them with, then runs what
+# was installed there: the program prints its version, and the program and tethra-cli each find a
 # simulated unit and read its serial number with the installed libraries, never the build's.
 #
-# destdir_test.sh BUILD_DIR BUILD_BIN BINDIR LIBDIR DATADIR SYSCONFDIR VERSION USB_IDS
+# destdir_test.sh BUILD_DIR BUILD_BIN BINDIR LIBDIR DATADIR SYSCONFDIR VERSION USB_IDS MANDIR
 set -euo pipefail
-build=$1 build_bin=$2 bindir=$3 libdir=$4 datadir=$5 sysconfdir=$6 version=$7 usb_ids=$8
+build=$1 build_bin=$2 bindir=$3 libdir=$4 datadir=$5 sysconfdir=$6 version=$7 usb_ids=$8 mandir=$9
 
 work=$(mktemp -d)
 root=$(realpath "$work")/root # the loader and the kernel name files by their real path
@@ -59,7 +60,17 @@ $etc/xdg/autostart/halvoran-updater.desktop
 /usr/$bindir/tethra-cli
 /usr/$datadir/applications/halvoran-updater.desktop
 /usr/$datadir/halvoran/registry.reg
+/usr/$datadir/icons/hicolor/16x16/apps/halvoran-updater.png
+/usr/$datadir/icons/hicolor/24x24/apps/halvoran-updater.png
 /usr/$datadir/icons/hicolor/32x32/apps/halvoran-updater.png
+/usr/$datadir/icons/hicolor/48x48/apps/halvoran-updater.png
+/usr/$datadir/icons/hicolor/64x64/apps/halvoran-updater.png
+/usr/$datadir/icons/hicolor/128x128/apps/halvoran-updater.png
+/usr/$datadir/icons/hicolor/256x256/apps/halvoran-updater.png
+/usr/$datadir/icons/hicolor/scalable/apps/halvoran-updater.svg
+/usr/$datadir/metainfo/com.brelloway.halvoran_updater.metainfo.xml
+/usr/$mandir/man1/HalvoranUpdater.1.gz
+/usr/$mandir/man1/tethra-cli.1.gz
 /usr/$libdir/libhalvoran-platform.so
 /usr/$libdir/libtethra.so
 /usr/lib/udev/rules.d/70-halvoran.rules
@@ -70,10 +81,65 @@ installed=$(cd "$root" && find . -type f -o -type l | sed 's/^\.//' | sort)
 $(diff <(echo "$expected") <(echo "$installed") || true)"
 
 grep -q '^"FirstRun"=' "$root/usr/$datadir/halvoran/registry.reg" || fail "the default settings have no FirstRun"
-desktop-file-validate "$root/usr/$datadir/applications/halvoran-updater.desktop" \
-  "$root$etc/xdg/autostart/halvoran-updater.desktop"
-grep -qx 'X-GNOME-Autostart-enabled=true' "$root$etc/xdg/autostart/halvoran-updater.desktop" ||
-  fail "the autostart entry does not enable itself"
+
+menu_entry=$root/usr/$datadir/applications/halvoran-updater.desktop
+autostart_entry=$root$etc/xdg/autostart/halvoran-updater.desktop
+if command -v desktop-file-validate > /dev/null; then
+  report=$(desktop-file-validate "$menu_entry" "$autostart_entry" 2>&1) || fail "desktop-file-validate: $report"
+  [ -z "$report" ] || fail "desktop-file-validate: $report"
+else
+  echo "desktop-file-validate is not installed (package desktop-file-utils): the desktop entries go unvalidated"
+fi
+grep -q '^Keywords=.' "$menu_entry" || fail "the menu entry has no Keywords"
+grep -qx 'X-GNOME-Autostart-enabled=true' "$autostart_entry" || fail "the autostart entry does not enable itself"
+# The autostart entry outlives a removed package (it is a conffile): it must not start what is gone.
+grep -qx 'TryExec=HalvoranUpdater' "$autostart_entry" || fail "the autostart entry has no TryExec of the program"
+
+# Every icon is the size its folder says, read from the PNG header (width and height at byte 16).
+for size in 16 24 32 48 64 128 256; do
+  icon=$root/usr/$datadir/icons/hicolor/${size}x${size}/apps/halvoran-updater.png
+  [ "$(od -An -tx1 -N8 "$icon" | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$icon is not a PNG"
+  read -r -a header < <(od -An -tu1 -j16 -N8 "$icon")
+  width=$(( (header[2] << 8) | header[3] )) height=$(( (header[6] << 8) | header[7] ))
+  if [ "$width" != "$size" ] || [ "$height" != "$size" ]; then fail "$icon is ${width}x$height"; fi
+done
+grep -q '<svg' "$root/usr/$datadir/icons/hicolor/scalable/apps/halvoran-updater.svg" || fail "the scalable icon is no SVG"
+
+metainfo=$root/usr/$datadir/metainfo/com.brelloway.halvoran_updater.metainfo.xml
+grep -qF '<id>com.brelloway.halvoran_updater</id>' "$metainfo" || fail "the metainfo's id is not its file's name"
+grep -qF '<launchable type="desktop-id">halvoran-updater.desktop</launchable>' "$metainfo" ||
+  fail "the metainfo does not launch the installed menu entry"
+grep -qE "<release version=\"$version\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"" "$metainfo" ||
+  fail "the metainfo does not name the release $version with its date"
+# appstreamcli only notes these as missing; software centres want them.
+grep -q '<content_rating type="oars-' "$metainfo" || fail "the metainfo has no content rating"
+grep -qE '<image>https://[^<]+\.png</image>' "$metainfo" || fail "the metainfo has no screenshot"
+if command -v appstreamcli > /dev/null; then
+  # Infos and pedantic notes are advice; an error or a warning fails.
+  report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
+  if grep -E '^[EW]:' <<< "$report"; then fail "appstreamcli validate: $report"; fi
+else
+  echo "appstreamcli is not installed (package appstream): the metainfo goes unvalidated"
+fi
+
+# Debian's manual pages: gzip at -9 with no name and no time in the header (flags 0, time 0,
+# extra flags 2), and pages groff sets without a warning.
+for page in HalvoranUpdater tethra-cli; do
+  file=$root/usr/$mandir/man1/$page.1.gz
+  [ "$(od -An -tx1 -N9 "$file" | tr -d ' \n')" = 1f8b08000000000002 ] ||
+    fail "$file is not gzip -9n: $(od -An -tx1 -N10 "$file")"
+  gzip -t "$file" || fail "$file is damaged"
+  zcat "$file" | grep -q "^\.TH .* \"Halvoran $version\"" || fail "$file does not name version $version"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" "SEE ALSO"; do
+    zcat "$file" | grep -qx "\.SH \"\?$section\"\?" || fail "$file has no $section"
+  done
+  if command -v groff > /dev/null; then
+    report=$(zcat "$file" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || fail "groff on $file: $report"
+    [ -z "$report" ] || fail "groff on $file: $report"
+  else
+    echo "groff is not installed (package groff): $page.1 goes unchecked by it"
+  fi
+done
 
 # One line per configured id, each handing the device to the user at the seat, none to everyone.
 rules=$root/usr/lib/udev/rules.d/70-halvoran.rules
@@ -83,6 +149,8 @@ for id in "${ids[@]}"; do
   id=${id,,}
   line="SUBSYSTEM==\"usb\", ATTR{idVendor}==\"${id%%:*}\", ATTR{idProduct}==\"${id##*:}\", TAG+=\"uaccess\""
   grep -qxF "$line" "$rules" || fail "no rule for $id in: $(cat "$rules")"
+  grep -qF "<modalias>usb:v${id%%:*}p${id##*:}d*</modalias>" <<< "$(sed 's/[0-9A-F]\{4\}/\L&/g' "$metainfo")" ||
+    fail "the metainfo does not offer the program for $id"
 done
 if grep -q 'MODE' "$rules"; then fail "the rule opens the device by mode"; fi
 
@@ -95,6 +163,11 @@ for file in "$root/usr/$bindir/HalvoranUpdater" "$root/usr/$bindir/tethra-cli" "
     fail "$file finds the platform library at ${found:-nowhere}"
 done
 [ "$("$root/usr/$bindir/HalvoranUpdater" --version)" = "HalvoranUpdater $version" ] || fail "--version"
+# The manual page tells of every variable --help lists.
+manual=$(zcat "$root/usr/$mandir/man1/HalvoranUpdater.1.gz")
+for variable in $("$root/usr/$bindir/HalvoranUpdater" --help | grep -oE '\b(HALVORAN|XDG)_[A-Z_]+' | sort -u); do
+  grep -q "^\.B.* $variable\b" <<< "$manual" || fail "the manual page of HalvoranUpdater does not describe $variable"
+done
 
 mkdir "$work/bus"
 "$build_bin/halvoran-unitsim" --bus "$work/bus" --name install --serial 12A0523 --image "$work/image" \

@@ -45,4 +45,22 @@ for needed in libqt6widgets6 libcurl4 libc6; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $depends != *halvoran* && $depends != *tethra* ]] || fail "Depends names the package's own libraries: $depends"
+[ "$(field Recommends)" = xdg-utils ] || fail "Recommends: $(field Recommends)"
 echo "$(basename "$package"): Depends: $depends"
+
+# Hardened as a Debian package's build makes it, wherever dpkg-buildflags is there to say how:
+# relocations read-only and bound at start-up, programs position-independent, fortified calls.
+if command -v dpkg-buildflags > /dev/null; then
+  grep -q -- '-D_FORTIFY_SOURCE=' "$build/compile_commands.json" || fail "the build is not fortified"
+  dpkg-deb -x "$package" "$work/root"
+  for binary in "/usr/$bindir/HalvoranUpdater" "/usr/$bindir/tethra-cli" \
+                "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so"; do
+    dynamic=$(readelf -d "$work/root$binary")
+    grep -q 'GNU_RELRO' <(readelf -lW "$work/root$binary") || fail "$binary has no read-only relocations"
+    grep -Eq '\(FLAGS\).*\bBIND_NOW\b|\(BIND_NOW\)' <<<"$dynamic" || fail "$binary does not bind at start-up: $dynamic"
+    case $binary in
+      */$bindir/*) grep -Eq '\(FLAGS_1\).*\bNOW\b.*\bPIE\b' <<<"$dynamic" ||
+        fail "$binary is not a position-independent program bound now: $dynamic" ;;
+    esac
+  done
+fi

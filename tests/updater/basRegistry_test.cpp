@@ -262,7 +262,7 @@ TEST_F(Registry, StoreFailuresAreSilentAndLeaveTheOldValue)
 
 TEST_F(Registry, TheInstalledDefaultFileMarksTheFirstRun)
 {
-    const auto installed = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "packaging" / "registry.reg";
+    const std::filesystem::path installed = HALVORAN_SHIPPED_REGISTRY;
     const std::string shipped = readText(installed);
     ASSERT_FALSE(shipped.empty()) << installed;
     writeText(defaultFile_, shipped);
