@@ -59,6 +59,8 @@ $etc/xdg/autostart/halvoran-updater.desktop
 /usr/$bindir/HalvoranUpdater
 /usr/$bindir/tethra-cli
 /usr/$datadir/applications/halvoran-updater.desktop
+/usr/$datadir/doc/halvoran-updater/changelog.Debian.gz
+/usr/$datadir/doc/halvoran-updater/copyright
 /usr/$datadir/halvoran/registry.reg
 /usr/$datadir/icons/hicolor/16x16/apps/halvoran-updater.png
 /usr/$datadir/icons/hicolor/24x24/apps/halvoran-updater.png
@@ -68,6 +70,7 @@ $etc/xdg/autostart/halvoran-updater.desktop
 /usr/$datadir/icons/hicolor/128x128/apps/halvoran-updater.png
 /usr/$datadir/icons/hicolor/256x256/apps/halvoran-updater.png
 /usr/$datadir/icons/hicolor/scalable/apps/halvoran-updater.svg
+/usr/$datadir/lintian/overrides/halvoran-updater
 /usr/$datadir/metainfo/com.brelloway.halvoran_updater.metainfo.xml
 /usr/$mandir/man1/HalvoranUpdater.1.gz
 /usr/$mandir/man1/tethra-cli.1.gz
@@ -82,14 +85,16 @@ $(diff <(echo "$expected") <(echo "$installed") || true)"
 
 grep -q '^"FirstRun"=' "$root/usr/$datadir/halvoran/registry.reg" || fail "the default settings have no FirstRun"
 
+# The checkers a distribution runs; scripts/install-deps installs them, and a missing one fails.
+need() { command -v "$1" > /dev/null || fail "$1 is not installed (Debian package $2)"; }
+need desktop-file-validate desktop-file-utils
+need appstreamcli appstream
+need groff groff-base
+
 menu_entry=$root/usr/$datadir/applications/halvoran-updater.desktop
 autostart_entry=$root$etc/xdg/autostart/halvoran-updater.desktop
-if command -v desktop-file-validate > /dev/null; then
-  report=$(desktop-file-validate "$menu_entry" "$autostart_entry" 2>&1) || fail "desktop-file-validate: $report"
-  [ -z "$report" ] || fail "desktop-file-validate: $report"
-else
-  echo "desktop-file-validate is not installed (package desktop-file-utils): the desktop entries go unvalidated"
-fi
+report=$(desktop-file-validate "$menu_entry" "$autostart_entry" 2>&1) || fail "desktop-file-validate: $report"
+[ -z "$report" ] || fail "desktop-file-validate: $report"
 grep -q '^Keywords=.' "$menu_entry" || fail "the menu entry has no Keywords"
 grep -qx 'X-GNOME-Autostart-enabled=true' "$autostart_entry" || fail "the autostart entry does not enable itself"
 # The autostart entry outlives a removed package (it is a conffile): it must not start what is gone.
@@ -114,13 +119,9 @@ grep -qE "<release version=\"$version\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"" "$m
 # appstreamcli only notes these as missing; software centres want them.
 grep -q '<content_rating type="oars-' "$metainfo" || fail "the metainfo has no content rating"
 grep -qE '<image>https://[^<]+\.png</image>' "$metainfo" || fail "the metainfo has no screenshot"
-if command -v appstreamcli > /dev/null; then
-  # Infos and pedantic notes are advice; an error or a warning fails.
-  report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
-  if grep -E '^[EW]:' <<< "$report"; then fail "appstreamcli validate: $report"; fi
-else
-  echo "appstreamcli is not installed (package appstream): the metainfo goes unvalidated"
-fi
+# Infos and pedantic notes are advice; an error or a warning fails.
+report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
+if grep -E '^[EW]:' <<< "$report"; then fail "appstreamcli validate: $report"; fi
 
 # Debian's manual pages: gzip at -9 with no name and no time in the header (flags 0, time 0,
 # extra flags 2), and pages groff sets without a warning.
@@ -133,12 +134,8 @@ for page in HalvoranUpdater tethra-cli; do
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" "SEE ALSO"; do
     zcat "$file" | grep -qx "\.SH \"\?$section\"\?" || fail "$file has no $section"
   done
-  if command -v groff > /dev/null; then
-    report=$(zcat "$file" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || fail "groff on $file: $report"
-    [ -z "$report" ] || fail "groff on $file: $report"
-  else
-    echo "groff is not installed (package groff): $page.1 goes unchecked by it"
-  fi
+  report=$(zcat "$file" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) || fail "groff on $file: $report"
+  [ -z "$report" ] || fail "groff on $file: $report"
 done
 
 # One line per configured id, each handing the device to the user at the seat, none to everyone.

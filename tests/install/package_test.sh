@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a scratch folder and checks what it holds and what it declares.
 #
-# package_test.sh BUILD_DIR BINDIR LIBDIR DATADIR SYSCONFDIR VERSION
+# package_test.sh BUILD_DIR BINDIR LIBDIR DATADIR SYSCONFDIR DEBIAN_VERSION
 set -euo pipefail
 build=$1 bindir=$2 libdir=$3 datadir=$4 sysconfdir=$5 version=$6
 
@@ -25,7 +25,9 @@ for file in \
   "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so" \
   "/usr/$datadir/halvoran/registry.reg" "/usr/lib/udev/rules.d/70-halvoran.rules" \
   "/usr/$datadir/applications/halvoran-updater.desktop" "$etc/xdg/autostart/halvoran-updater.desktop" \
-  "/usr/$datadir/icons/hicolor/32x32/apps/halvoran-updater.png"; do
+  "/usr/$datadir/icons/hicolor/32x32/apps/halvoran-updater.png" \
+  "/usr/$datadir/doc/halvoran-updater/copyright" "/usr/$datadir/doc/halvoran-updater/changelog.Debian.gz" \
+  "/usr/$datadir/lintian/overrides/halvoran-updater"; do
   grep -qxF "$file" "$work/contents" || fail "$file is not in the package: $(cat "$work/contents")"
 done
 if grep -E 'unitsim|updateserver' "$work/contents"; then fail "a developer tool is in the package"; fi
@@ -46,6 +48,18 @@ for needed in libqt6widgets6 libcurl4 libc6; do
 done
 [[ $depends != *halvoran* && $depends != *tethra* ]] || fail "Depends names the package's own libraries: $depends"
 [ "$(field Recommends)" = xdg-utils ] || fail "Recommends: $(field Recommends)"
+# The libraries are private to the program, found through its run path: the loader's cache
+# has nothing to learn of them.
+if dpkg-deb -I "$package" triggers 2>/dev/null | grep -q ldconfig; then fail "the package triggers ldconfig"; fi
+
+# What Debian's package checker reports, beyond the package's own overrides, each of which says
+# why; info tags are advice.
+command -v lintian > /dev/null || fail "lintian is not installed (Debian package lintian)"
+status=0
+lintian --fail-on error,warning "$package" > "$work/lintian" 2>&1 || status=$?
+# lintian says this to root on every run.
+report=$(grep -v '^running with root privileges is not recommended!$' "$work/lintian" || true)
+[ "$status" -eq 0 ] && [ -z "$report" ] || fail "lintian (status $status): $report"
 echo "$(basename "$package"): Depends: $depends"
 
 # Hardened as a Debian package's build makes it, wherever dpkg-buildflags is there to say how:
