@@ -3,8 +3,9 @@
 # puts the files in Program Files, the first-run marker in the settings key, the Start-menu and
 # Startup shortcuts and the Add/Remove Programs entry; the installed program's first start shows
 # the language chooser, and a flag pressed there stores the language and removes the marker; a
-# silent installation over the running program ends it, keeps the language and starts the new
-# program again; the silent uninstallation ends the running program and takes everything away.
+# silent installation with no program running starts none, and one over the running program ends
+# it, keeps the language and starts the new program again; the silent uninstallation ends the
+# running program and takes everything away.
 #
 # windows_installer_test.sh BUILD_DIR SETUP_EXE PROGRAM_TARGET_EXISTS
 set -euo pipefail
@@ -74,7 +75,10 @@ program_path='C:\Program Files\Halvoran Updater\HalvoranUpdater.exe'
 
 echo "== installing"
 wine "$setup" /S || fail "the installer ended with status $?"
-wineserver -w
+# Nothing ran before, so a silent installation starts nothing: a program it started would keep
+# Wine up in the tray.
+timeout 60 wineserver -w || fail "Wine processes still run a minute after the installation: $(installed_program_pids)"
+! installed_program_pids | grep -q . || fail "a silent installation with no program running started one"
 for name in HalvoranUpdater.exe tethra.dll halvoran-platform.dll; do
   cmp -s "$build/bin/$name" "$folder/$name" || fail "$name is not installed as built"
 done

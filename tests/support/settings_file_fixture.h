@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 inline void writeFileText(const std::filesystem::path& file, const std::string& text)
 {
@@ -57,8 +58,25 @@ protected:
     void TearDown() override
     {
         testsupport::clearSettingsKeys();
+        removeEachOnce(folder_);
+    }
+
+    // Not remove_all: under Wine a file still open with delete sharing (the run's log, which a
+    // test may have opened here) stays listed until it closes, and remove_all deletes it again
+    // and again, without end.
+    static void removeEachOnce(const std::filesystem::path& folder)
+    {
         std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        std::vector<std::filesystem::path> entries;
+        for (std::filesystem::recursive_directory_iterator entry(folder, ignored), end; entry != end;
+             entry.increment(ignored)) {
+            entries.push_back(entry->path());
+        }
+        // Listed parents first: removed children first.
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+            std::filesystem::remove(*entry, ignored);
+        }
+        std::filesystem::remove(folder, ignored);
     }
 
     static void writeText(const std::filesystem::path& file, const std::string& text) { writeFileText(file, text); }

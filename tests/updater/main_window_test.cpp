@@ -317,7 +317,6 @@ TEST_F(MainWindow, TroubleshootingOpensTheSupportPageOfTheLanguage)
 TEST_F(MainWindow, ShowLogOpensTheFileThisRunWritesAndNothingWithoutOne)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "under Wine this test does not come back once the log is opened; not yet understood";
     const char* variable = "LOCALAPPDATA";
     const std::string log = (folder_ / "state" / "Halvoran" / "updater.log").string();
 #else

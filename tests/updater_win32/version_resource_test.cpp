@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ struct Case {
     const wchar_t* file;
     DWORD fileType;
 };
+
+// The test's name shows the file (the names are ASCII), not the case's bytes with an address.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    for (const wchar_t* at = c.file; *at != L'\0'; ++at) {
+        *out << static_cast<char>(*at);
+    }
+}
 
 class VersionResource : public testing::TestWithParam<Case> {};
 
