@@ -59,7 +59,7 @@ status=0
 lintian --fail-on error,warning "$package" > "$work/lintian" 2>&1 || status=$?
 # lintian says this to root on every run.
 report=$(grep -v '^running with root privileges is not recommended!$' "$work/lintian" || true)
-[ "$status" -eq 0 ] && [ -z "$report" ] || fail "lintian (status $status): $report"
+if [ "$status" -ne 0 ] || [ -n "$report" ]; then fail "lintian (status $status): $report"; fi
 echo "$(basename "$package"): Depends: $depends"
 
 # Hardened as a Debian package's build makes it, wherever dpkg-buildflags is there to say how:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -115,6 +116,37 @@ private:
     std::filesystem::path folder_;
     pid_t pid_ = -1;
 };
+
+// A process may end and be reaped between the scan opening its files and reading them.
+TEST(Process, ProcessesThatEndDuringTheScanAreLeftOut)
+{
+    std::atomic<bool> stop{false};
+    std::thread churn([&stop] {
+        while (!stop) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::_exit(0);
+            }
+            if (child > 0) {
+                ::waitpid(child, nullptr, 0);
+            }
+        }
+    });
+    std::string fault;
+    try {
+        for (int scan = 0; scan < 1000 && fault.empty(); ++scan) {
+            const auto processes = runningProcesses();
+            if (!processes) {
+                fault = processes.error();
+            }
+        }
+    } catch (const std::exception& thrown) {
+        fault = thrown.what();
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(fault, "");
+}
 
 TEST(Process, AnotherUsersProcessIsNotTheUsersOwn)
 {
