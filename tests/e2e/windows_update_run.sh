@@ -17,6 +17,8 @@ bound_seconds=120
 work=$(mktemp -d)
 # shellcheck source=scripts/lib/update-run.sh
 . "$(dirname "$0")/../../scripts/lib/update-run.sh"
+# shellcheck source=scripts/lib/quiet.sh
+. "$(dirname "$0")/../../scripts/lib/quiet.sh"
 trap update_run_cleanup EXIT
 
 # A Polish and a Greek name: Windows-1252 has neither, and no ANSI code page has both.
@@ -29,8 +31,8 @@ start_unit
 
 # The settings of a unit already set up in English, where the program reads them on Windows.
 key='HKLM\Software\Brelloway Ltd\Halvoran'
-wine reg add "$key" /v Language /t REG_DWORD /d 0 /f >/dev/null 2>&1
-wine reg add "$key" /v FileSize /t REG_DWORD /d 120000 /f >/dev/null 2>&1
+quiet wine reg add "$key" /v Language /t REG_DWORD /d 0 /f
+quiet wine reg add "$key" /v FileSize /t REG_DWORD /d 120000 /f
 wine reg delete "$key" /v FirstRun /f >/dev/null 2>&1 || true
 
 # Starts the program on the unit with the update server at $1, its events on descriptor 3.

@@ -62,8 +62,10 @@ program_started_again() { installed_program_pids | grep -qvxF "$program_pid"; }
 reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2  *\(REG_[A-Z_]*\)  *\(.*\)\$/\1 \2/p"; }
 reg_key_exists() { wine reg query "$1" > /dev/null 2>&1; }
 
-wine wineboot --init > /dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f > /dev/null 2>&1
+# shellcheck source=scripts/lib/quiet.sh
+. "$(dirname "$0")/../../scripts/lib/quiet.sh"
+quiet wine wineboot --init
+quiet wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
 wineserver -w
 
 settings='HKLM\Software\Brelloway Ltd\Halvoran'
