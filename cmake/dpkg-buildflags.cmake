@@ -34,7 +34,8 @@ foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
 endforeach()
 message(STATUS "dpkg-buildflags: ${dpkg_CPPFLAGS} ${dpkg_CXXFLAGS} | ${dpkg_LDFLAGS}")
 # Ahead of the build type's own flags, as CXXFLAGS from the environment would be: -O3 stays.
-string(PREPEND CMAKE_CXX_FLAGS "${dpkg_CPPFLAGS} ${dpkg_CXXFLAGS} ")
+# The build folder is mapped as the source folder is, so that where one builds leaves no trace.
+string(PREPEND CMAKE_CXX_FLAGS "${dpkg_CPPFLAGS} ${dpkg_CXXFLAGS} -ffile-prefix-map=${PROJECT_BINARY_DIR}=. ")
 foreach(kind EXE SHARED MODULE)
   string(PREPEND CMAKE_${kind}_LINKER_FLAGS "${dpkg_LDFLAGS} ")
 endforeach()

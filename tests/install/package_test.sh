@@ -18,6 +18,10 @@ package=${packages[0]}
 [ "$(basename "$package")" = "halvoran-updater_${version}_$(dpkg --print-architecture).deb" ] ||
   fail "package file name $(basename "$package")"
 
+# Private libraries in a folder of the package's own under the architecture's library folder.
+[ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/halvoran-updater" ] ||
+  fail "the libraries go to /usr/$libdir"
+
 case $sysconfdir in /*) etc=$sysconfdir ;; *) etc=/$sysconfdir ;; esac
 dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's/^\.//' > "$work/contents"
 for file in \
@@ -69,6 +73,9 @@ if command -v dpkg-buildflags > /dev/null; then
   dpkg-deb -x "$package" "$work/root"
   for binary in "/usr/$bindir/HalvoranUpdater" "/usr/$bindir/tethra-cli" \
                 "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so"; do
+    # A folder of another prefix would be looked in by a /usr installation: a /usr/local that
+    # the staff group may write to, say.
+    if strings "$work/root$binary" | grep -F /usr/local; then fail "$binary names /usr/local"; fi
     dynamic=$(readelf -d "$work/root$binary")
     grep -q 'GNU_RELRO' <(readelf -lW "$work/root$binary") || fail "$binary has no read-only relocations"
     grep -Eq '\(FLAGS\).*\bBIND_NOW\b|\(BIND_NOW\)' <<<"$dynamic" || fail "$binary does not bind at start-up: $dynamic"

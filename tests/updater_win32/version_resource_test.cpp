@@ -94,6 +94,7 @@ TEST_P(VersionResource, NamesTheMakerTheProductAndThisBuildsVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VersionResource,
-                         testing::Values(Case{L"HalvoranUpdater.exe", VFT_APP}, Case{L"tethra.dll", VFT_DLL}));
+                         testing::Values(Case{L"HalvoranUpdater.exe", VFT_APP}, Case{L"tethra.dll", VFT_DLL},
+                                         Case{L"halvoran-platform.dll", VFT_DLL}));
 
 } // namespace
