@@ -2,6 +2,8 @@
 
 #include "build_settings.h"
 
+#include <filesystem>
+
 namespace updater::tethra {
 
 #ifdef _WIN32
@@ -21,14 +23,20 @@ platform::Result<platform::LibraryHandle> LoadLibraryFrom(const std::string& fol
     // The installation's library folder is named outright rather than left to the platform
     // library's run path: a sanitizer's dlopen hook makes itself the caller whose run path
     // is searched.
-    auto loaded = platform::loadLibrary(folder + "/" + fileName);
-    if (!loaded) {
-        loaded = platform::loadLibrary(folder + "/" + build::kLibraryFolderFromProgram + "/" + fileName);
+    const std::string places[] = {
+        folder + "/" + fileName,
+        (std::filesystem::path(folder) / build::kLibraryFolderFromProgram / fileName).lexically_normal().string(),
+        fileName};
+    // Support learns every place looked in, not only the last.
+    std::string reasons;
+    for (const std::string& place : places) {
+        auto loaded = platform::loadLibrary(place);
+        if (loaded) {
+            return loaded;
+        }
+        reasons += (reasons.empty() ? "" : "; ") + platform::describe(loaded.why());
     }
-    if (!loaded) {
-        loaded = platform::loadLibrary(fileName);
-    }
-    return loaded;
+    return platform::Result<platform::LibraryHandle>::failure(reasons);
 #endif
 }
 

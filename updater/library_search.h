@@ -13,8 +13,8 @@ namespace updater::tethra {
 extern const char* const kLibraryFile;
 
 // The program's folder first, then the library folder of the installation it belongs to, then
-// the system's search path; on Windows the program's folder only. The failure is the last
-// attempt's.
+// the system's search path; on Windows the program's folder only. The failure names every
+// attempt.
 platform::Result<platform::LibraryHandle> LoadLibraryFrom(const std::string& folder, const std::string& fileName);
 
 } // namespace updater::tethra

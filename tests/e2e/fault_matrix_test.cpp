@@ -597,11 +597,13 @@ const Row kRows[] = {
      .outcome = Outcome::Success,
      .unit = UnitEnd::Programmed},
     {.name = "library_missing",
-     .why = "the library cannot be bound: the error box naming the program's folder, then the end",
+     .why = "the library cannot be bound: the error box naming the program's folder, then the end; "
+            "the detail names every place looked in, the installation's library folder among them",
      .program = Program::LibraryMissing,
      .said = {"box: Orlenta Updater: TETHRA DLL functions not set correctly. \\nApplication Path: {bin}"
               "\\nlibtethra.so missing from this folder."},
      .neverSaid = {"tray: waiting"},
+     .detail = "/halvoran-updater/libtethra.so: cannot open shared object file",
      .outcome = Outcome::Ends,
      .exitStatus = 1,
      .next = Next::None},
