@@ -2,13 +2,20 @@
 # would: position-independent executables, read-only relocations bound at start-up, fortified
 # C library calls, stack protection. The sanitizers bring runtimes of their own that
 # _FORTIFY_SOURCE gets in the way of, so their builds keep the plain flags.
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32 AND NOT HALVORAN_SANITIZE)
-  set(default_dpkg_flags ON)
+# Empty follows the build type each time the build is configured, so that a tree turned from
+# Release to Debug, or to a sanitizer, drops the flags again.
+set(HALVORAN_DPKG_BUILDFLAGS "" CACHE STRING
+    "Build with the flags dpkg-buildflags gives (hardening): ON, OFF, or empty for Linux release builds only")
+if(HALVORAN_DPKG_BUILDFLAGS STREQUAL "")
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32 AND NOT HALVORAN_SANITIZE)
+    set(use_dpkg_flags ON)
+  else()
+    set(use_dpkg_flags OFF)
+  endif()
 else()
-  set(default_dpkg_flags OFF)
+  set(use_dpkg_flags ${HALVORAN_DPKG_BUILDFLAGS})
 endif()
-option(HALVORAN_DPKG_BUILDFLAGS "Build with the flags dpkg-buildflags gives (hardening)" ${default_dpkg_flags})
-if(NOT HALVORAN_DPKG_BUILDFLAGS)
+if(NOT use_dpkg_flags)
   return()
 endif()
 find_program(HALVORAN_DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags)
