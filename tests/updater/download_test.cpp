@@ -355,6 +355,8 @@ TEST_F(Download, AnAnswerLongerThanAnyUnitsDataIsRefusedAndNotKept)
         {"the longest answer taken", kLongestAnswer, true},
         {"one byte more", kLongestAnswer + 1, false},
     };
+    // 64 MiB through a sanitizer's instrumented server on a loaded machine can pause for seconds.
+    ::setenv("HALVORAN_HTTP_STALL_TIMEOUT", "60", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         fs::remove(root_ / "registry.reg");
