@@ -1,5 +1,6 @@
 // The smallest tray program Qt allows: an application, a tray icon with a menu, and a hidden
-// window. It sets the floor the program's idle memory is measured against.
+// window. It sets the floor the program's idle memory is measured against, and its start-up time
+// to the icon the floor of the program's start-up to `tray: waiting`.
 
 #include <QAction>
 #include <QApplication>
@@ -7,6 +8,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -23,6 +26,8 @@ int main(int argc, char** argv)
     tray.setToolTip("minimal tray");
     tray.setContextMenu(&menu);
     tray.show();
+    std::fputs("tray: shown\n", stdout);
+    std::fflush(stdout);
     window.hide();
     return application.exec();
 }

@@ -396,10 +396,13 @@ void watch(const std::shared_ptr<Hub>& hub)
     hub->finished = true;
 }
 
+// While no unit is there, nothing but a hotplug event or the stop may wake this thread: a
+// time-out would wake it for nothing, all day. libusb knows no endless wait, only a bounded one.
 void handleEvents(const std::shared_ptr<Hub>& hub)
 {
+    constexpr time_t kQuietDaySeconds = 24 * 60 * 60;
     while (!hub->stopping) {
-        timeval tv{1, 0};
+        timeval tv{kQuietDaySeconds, 0};
         libusb_handle_events_timeout_completed(hub->context, &tv, nullptr);
     }
 }

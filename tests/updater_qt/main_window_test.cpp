@@ -5,6 +5,9 @@
 #include "window_controls.h"
 
 #include <QAction>
+#include <QBackingStore>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -112,6 +115,31 @@ TEST(MainWindowLayout, RunningSizeShowsBannerStatusAndBarButNotTheLine)
     EXPECT_GE(client.height(), window.prgb1().geometry().bottom() + 1);
     EXPECT_LE(client.height(), window.line1().geometry().top());
     EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
+}
+
+// The program waits hidden for hours: the window's pixels and its pictures are let go while it
+// is hidden, and come back with it.
+TEST(MainWindowLayout, HiddenItHoldsNoPixelsNorPicturesAndShownItHasThemAgain)
+{
+    MainWindow window;
+    window.show();
+    ASSERT_NE(window.backingStore(), nullptr);
+    const QColor banner = pixel(window.image1(), 180, 57);
+
+    window.hide();
+    QElapsedTimer waited;
+    waited.start();
+    while (window.backingStore() != nullptr && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(window.backingStore(), nullptr);
+    EXPECT_TRUE(window.image1().pixmap().isNull());
+    EXPECT_TRUE(window.image2().pixmap().isNull());
+
+    window.show();
+    EXPECT_NE(window.backingStore(), nullptr);
+    EXPECT_FALSE(window.image3().pixmap().isNull());
+    EXPECT_EQ(pixel(window.image1(), 180, 57), banner);
 }
 
 TEST(MainWindowLayout, MenuAsDesigned)

@@ -1,5 +1,6 @@
 #include "../bridge/bridge_fixture.h"
 #include "emulated_usb.h"
+#include "thread_sleep.h"
 
 #include "platform/details.h"
 #include "platform/device_backend.h"
@@ -8,8 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 using namespace testsupport;
 using Journal = std::vector<std::string>;
@@ -125,6 +131,41 @@ TEST_F(UsbFixture, UnloadCancelsTheTransferInFlight)
     port.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "waited for the time-out";
     EXPECT_EQ(unit.controls(), std::vector<std::string>{"in 0"});
+}
+
+// With no unit there, only a hotplug event or the stop may wake the backend's threads: one that
+// waits with a time-out wakes the machine for nothing all day long.
+TEST_F(UsbFixture, WaitingForUnitsNoThreadOfTheBackendWaitsWithATimeOut)
+{
+    using namespace std::chrono_literals;
+    const auto before = threadsOfThisProcess();
+    attachUsb();
+    std::set<ThreadId> usbThreads;
+    for (const ThreadId thread : threadsOfThisProcess()) {
+        if (!before.contains(thread)) {
+            usbThreads.insert(thread);
+        }
+    }
+    ASSERT_FALSE(usbThreads.empty());
+    std::map<ThreadId, std::optional<std::chrono::milliseconds>> bounds;
+    const bool sleeping = platform::dispatchUntil(
+        [&] {
+            for (const ThreadId thread : usbThreads) {
+                bounds[thread] = sleepBound(thread);
+            }
+            return std::ranges::all_of(bounds, [](const auto& bound) { return bound.second && *bound.second > 1h; });
+        },
+        5000);
+    std::ostringstream seen;
+    for (const auto& [thread, bound] : bounds) {
+        seen << ' ' << thread << ':';
+        if (bound) {
+            seen << bound->count() << "ms";
+        } else {
+            seen << "running";
+        }
+    }
+    EXPECT_TRUE(sleeping) << "threads and how long they may sleep:" << seen.str();
 }
 
 class UsbCodeDownload : public UsbFixture {

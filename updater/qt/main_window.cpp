@@ -7,14 +7,19 @@
 #include "text.h"
 #include "twips.h"
 
+#include "platform/memory.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -60,12 +65,17 @@ void MainWindow::setVisible(bool visible)
 {
     if (!visible) {
         QMainWindow::setVisible(false);
+        // Once the hide is over: Qt may still be inside a show or a change of the window's kind.
+        if (!std::exchange(releasePending_, true)) {
+            QTimer::singleShot(0, this, [this] { releaseWhileHidden(); });
+        }
         return;
     }
     const bool first = lifecycle_.loadOnFirstShow();
     if (first && lifecycle_.unloaded()) {
         return;
     }
+    loadPictures();
     showNow();
     if (first) {
         routeResize();
@@ -83,6 +93,38 @@ void MainWindow::showNow()
     if (std::exchange(resizeHeldBack_, false)) {
         routeResize();
     }
+}
+
+// The program waits hidden for hours: what only a shown window needs goes until it shows again.
+// Destroying the native window is what frees its backing store (the window's pixels); the
+// decoded pictures go with their labels and Qt's picture cache. The heap's freed pages go back too.
+void MainWindow::releaseWhileHidden()
+{
+    releasePending_ = false;
+    if (isVisible()) {
+        return;
+    }
+    if (testAttribute(Qt::WA_WState_Created)) {
+        destroy();
+    }
+    if (picturesLoaded_) {
+        for (QLabel* label : {image1_, image2_, image3_}) {
+            label->clear();
+        }
+        picturesLoaded_ = false;
+    }
+    QPixmapCache::clear();
+    platform::trimHeap();
+}
+
+void MainWindow::loadPictures()
+{
+    if (std::exchange(picturesLoaded_, true)) {
+        return;
+    }
+    image1_->setPixmap(pixmap(Picture::Banner));
+    image3_->setPixmap(pixmap(Picture::BusyIcon));
+    image2_->setPixmap(pixmap(Picture::WaitingIcon));
 }
 
 // The toolkit's part of the end, the form already unloaded.

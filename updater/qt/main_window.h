@@ -88,11 +88,15 @@ private:
     void showNow();
     void routeResize();
     void end();
+    void releaseWhileHidden();
+    void loadPictures();
 
     PlatformWindow platformWindow_;
     FormLifecycle lifecycle_{[this] { end(); }};
     bool showing_ = false;
     bool resizeHeldBack_ = false;
+    bool releasePending_ = false;
+    bool picturesLoaded_ = false;
 
     QWidget* client_ = nullptr;
     QLabel* image1_ = nullptr;

@@ -3,7 +3,6 @@
 #include "main_window.h"
 
 #include "form_layout.h"
-#include "pictures.h"
 #include "twips.h"
 
 #include <QAction>
@@ -47,10 +46,9 @@ QFont tahomaBold(double points)
     return font;
 }
 
-QLabel* picture(QWidget& parent, Picture which, const Placement& at, bool visible)
+QLabel* picture(QWidget& parent, const Placement& at, bool visible)
 {
     auto* label = new QLabel(&parent);
-    label->setPixmap(pixmap(which));
     label->setScaledContents(true);
     place(*label, at);
     label->setVisible(visible);
@@ -99,7 +97,7 @@ void MainWindow::buildControls()
     client_->installEventFilter(this);
     setCentralWidget(client_);
 
-    image1_ = picture(*client_, Picture::Banner, kImage1, true);
+    image1_ = picture(*client_, kImage1, true);
 
     lblStatus_ = new QLabel(client_);
     place(*lblStatus_, kLblStatus);
@@ -127,8 +125,9 @@ void MainWindow::buildControls()
     lblDots_->setFont(tahomaBold(kDotsPoints));
     lblDots_->setTextFormat(Qt::PlainText);
 
-    image3_ = picture(*client_, Picture::BusyIcon, kImage3, false);
-    image2_ = picture(*client_, Picture::WaitingIcon, kImage2, false);
+    image3_ = picture(*client_, kImage3, false);
+    image2_ = picture(*client_, kImage2, false);
+    loadPictures();
 
     setOuterSizeTwips(kMainDesignedWidth, kMainDesignedHeight);
     centreOnScreen(*this);
