@@ -1,29 +1,40 @@
-// The HTTP client over libcurl: a client is its agent text and time-outs, each URL a transfer.
+// The entry of the HTTP module: libcurl's global set-up and the transfers, each a GET over
+// libcurl (http_transfer.cpp).
 
+#include "http_module.h"
 #include "http_transfer.h"
-#include "http_transport.h"
 
-#include <memory>
+#include <curl/curl.h>
 
-namespace platform {
+namespace platform::posix {
+namespace {
 
-struct HttpClientState {
-    std::string agent;
-    HttpTimeouts timeouts;
-};
-
-std::shared_ptr<const HttpClientState> openHttpClientState(const std::string& agent, const HttpTimeouts& timeouts)
+bool initialise()
 {
-    if (!posix::initialiseCurl()) {
-        return nullptr;
-    }
-    return std::make_shared<const HttpClientState>(HttpClientState{agent, timeouts});
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the Windows transfer keeps the client; this one copies what it needs
-std::shared_ptr<HttpTransport> newHttpTransport(std::shared_ptr<const HttpClientState> client)
+void finish()
 {
-    return std::make_shared<posix::HttpTransfer>(client->agent, client->timeouts);
+    curl_global_cleanup();
 }
 
-} // namespace platform
+HttpTransport* newTransfer(const std::string& agent, const HttpTimeouts& timeouts)
+{
+    return new HttpTransfer(agent, timeouts);
+}
+
+bool mayLeaveWork(const HttpTransport& transfer)
+{
+    return static_cast<const HttpTransfer&>(transfer).mayLeaveWork();
+}
+
+constexpr HttpModuleEntries kEntries{&initialise, &finish, &newTransfer, &mayLeaveWork};
+
+} // namespace
+} // namespace platform::posix
+
+extern "C" __attribute__((visibility("default"))) const platform::posix::HttpModuleEntries* halvoranHttpModule()
+{
+    return &platform::posix::kEntries;
+}

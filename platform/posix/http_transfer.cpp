@@ -103,12 +103,6 @@ bool isBodiless(int status)
 
 } // namespace
 
-bool initialiseCurl()
-{
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return initialised;
-}
-
 HttpTransfer::HttpTransfer(std::string agent, HttpTimeouts timeouts) : agent_(std::move(agent)), timeouts_(timeouts)
 {
 }

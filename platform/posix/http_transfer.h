@@ -19,9 +19,6 @@
 
 namespace platform::posix {
 
-// curl_global_init, once per process; false when it failed.
-bool initialiseCurl();
-
 class HttpTransfer final : public HttpTransport {
 public:
     HttpTransfer(std::string agent, HttpTimeouts timeouts);
@@ -33,6 +30,10 @@ public:
     bool start(const std::string& url, OpenedUrl& failure, const HttpWaiting& whileWaiting) override;
     Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting) override;
     std::optional<int> status() const override;
+
+    // A name lookup may still run on a thread of the library: the request went out and the
+    // connection it needed was never made.
+    bool mayLeaveWork() const { return added_ && !connected_; }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -89,6 +89,7 @@ enum class Program {
     SecondInstance,
     AnotherUsersCopy, // runs under its name while another user runs a program of that name
     LibraryMissing,
+    HttpModuleMissing, // the program starts and waits; each download fails
     UnknownOption,
 };
 
@@ -371,6 +372,13 @@ const Row kRows[] = {
               "tray tip: Last update: failed, ", "tray: waiting"},
      .neverSaid = {kDataDownloaded},
      .detail = "/HalvoranCheck.cfm failed: Couldn't connect to server"},
+    {.name = "http_module_missing",
+     .why = "the HTTP client, loaded only for a download, is not installed: the download error, as for "
+            "a server that cannot be reached, and support learns which file was looked for where",
+     .program = Program::HttpModuleMissing,
+     .said = {kDownloadErrorBox, kDownloadFailed, "tray: waiting"},
+     .neverSaid = {kDataDownloaded},
+     .detail = "failed: the HTTP module cannot be loaded: {bin}/libhalvoran-http.so: cannot open shared object file"},
     {.name = "tls_to_a_plain_server",
      .why = "no TLS handshake with a server that speaks plain http: the download error, and support "
             "learns it was TLS",
@@ -877,7 +885,7 @@ void FaultMatrix::prepareMachine(Machine machine)
                 ASSERT_EQ(::chown((folder_ / sub).c_str(), 65534, 65534), 0) << sub;
             // The build tree may lie in a folder only root may enter (a clone in a private
             // temporary folder, root's home): the libraries and the unit come along as copies.
-            for (const char* library : {"libtethra.so", "libhalvoran-platform.so"}) {
+            for (const char* library : {"libtethra.so", "libhalvoran-platform.so", "libhalvoran-http.so"}) {
                 fs::remove(folder_ / "bin" / library);
                 fs::copy_file(fs::path(PROGRAM_PATH).parent_path() / library, folder_ / "bin" / library);
             }
@@ -1099,6 +1107,7 @@ void FaultMatrix::startProgramFor(const Row& row)
     switch (row.program) {
     case Program::Plain: break;
     case Program::LibraryMissing: fs::remove(folder_ / "bin" / "libtethra.so"); break;
+    case Program::HttpModuleMissing: fs::remove(folder_ / "bin" / "libhalvoran-http.so"); break;
     case Program::UnknownOption: wrapProgram("", "--no-such-option"); break;
     case Program::AnotherUsersCopy:
         ASSERT_NO_FATAL_FAILURE(startAnotherUsersCopy());
@@ -1278,21 +1287,26 @@ TEST_P(FaultMatrix, EndsAsDefinedAndLeavesTheUnitSafe)
         ASSERT_TRUE(unplug) << "never saw " << row.unplugOn;
         unit->process->signal(SIGUSR1);
     }
-    for (std::string part : row.said) {
+    const auto withBin = [&](std::string part) {
         if (const auto bin = part.find("{bin}"); bin != std::string::npos)
             part.replace(bin, 5, (folder_ / "bin").string());
+        return part;
+    };
+    for (const std::string& said : row.said) {
+        const std::string part = withBin(said);
         const auto seen = awaitProgramPart(part, at);
         ASSERT_TRUE(seen) << "never saw " << part;
         at = *seen;
     }
 
     if (row.detail != nullptr) {
+        const std::string detail = withBin(row.detail);
         const auto told = program_->waitForLine(
             [&](std::string_view line) {
-                return startsWith(line, "detail: ") && line.find(row.detail) != std::string_view::npos;
+                return startsWith(line, "detail: ") && line.find(detail) != std::string_view::npos;
             },
             kRunBound);
-        EXPECT_TRUE(told) << "no detail: line says " << row.detail;
+        EXPECT_TRUE(told) << "no detail: line says " << detail;
     }
     // The request's query carries its token: a detail names the address without it.
     for (const auto& line : program_->lines()) {

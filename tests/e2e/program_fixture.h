@@ -108,7 +108,7 @@ protected:
         // it finds beside itself.
         const fs::path program(PROGRAM_PATH);
         fs::copy_file(program, folder_ / "bin" / "updater-under-test");
-        for (const char* library : {"libtethra.so", "libhalvoran-platform.so"})
+        for (const char* library : {"libtethra.so", "libhalvoran-platform.so", "libhalvoran-http.so"})
             fs::create_symlink(program.parent_path() / library, folder_ / "bin" / library);
     }
 

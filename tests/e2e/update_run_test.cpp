@@ -5,11 +5,45 @@
 
 #include "answers.h"
 
+#include <set>
+
 namespace {
 
 using namespace e2e;
 
 using UpdateRun = UpdateRunFixture;
+
+// The libraries of the download path that nothing else of the program needs: libcurl and what
+// it alone brings in, TLS first of all.
+const std::vector<std::string> kHttpLibraries{
+    "libcurl", "libssl",  "libcrypto", "libgnutls",      "libnghttp2", "libp11-kit", "libssh2",   "librtmp",  "libpsl",
+    "libldap", "liblber", "libsasl2",  "libgssapi_krb5", "libkrb5.",   "libhogweed", "libnettle", "libtasn1",
+};
+// Marked never to be unloaded once loaded, so that they stay after the first download.
+const std::set<std::string> kNeverUnloaded{"libssl", "libcrypto", "libp11-kit"};
+
+// Which of the libraries named are mapped into the process.
+std::set<std::string> mappedOf(pid_t pid, const std::vector<std::string>& names)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> mapped;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        const std::string file = slash == std::string::npos ? "" : line.substr(slash + 1);
+        for (const auto& name : names)
+            if (startsWith(file, name))
+                mapped.insert(name);
+    }
+    return mapped;
+}
+
+std::string listed(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += name + ' ';
+    return text;
+}
 
 TEST_F(UpdateRun, ProgramsTheUnitWithTheServersAnswer)
 {
@@ -49,6 +83,28 @@ TEST_F(UpdateRun, ProgramsTheUnitWithTheServersAnswer)
     EXPECT_EQ(stopUnitAndReadImage(), records);
     // The erase, the announced length and the start of the transfer all reached the unit.
     EXPECT_TRUE(unitGotRequest(11) && unitGotRequest(12) && unitGotRequest(13));
+}
+
+// The HTTP client and its TLS libraries are loaded for a download and let go after it: a program
+// that waits maps none of them.
+TEST_F(UpdateRun, WaitsWithoutTheHttpLibrariesMapped)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer({"--generate", "200"}));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(awaitProgram("tray: waiting"));
+    const auto atStart = mappedOf(program_->pid(), kHttpLibraries);
+    EXPECT_TRUE(atStart.empty()) << "mapped while waiting for the first unit: " << listed(atStart);
+
+    ASSERT_NO_FATAL_FAILURE(startUnit());
+    const auto done = awaitProgram(kSuccess);
+    ASSERT_TRUE(done) << "the unit was not updated";
+    ASSERT_TRUE(awaitProgram("tray: waiting", *done)) << "the program does not wait again";
+    std::vector<std::string> unloadable;
+    for (const auto& name : kHttpLibraries)
+        if (!kNeverUnloaded.contains(name))
+            unloadable.push_back(name);
+    const auto afterRun = mappedOf(program_->pid(), unloadable);
+    EXPECT_TRUE(afterRun.empty()) << "still mapped after the run: " << listed(afterRun);
 }
 
 // What only the user can mend (here a USB id setting it cannot read) is said in the trace.

@@ -74,6 +74,7 @@ $etc/xdg/autostart/halvoran-updater.desktop
 /usr/$datadir/metainfo/com.brelloway.halvoran_updater.metainfo.xml
 /usr/$mandir/man1/HalvoranUpdater.1.gz
 /usr/$mandir/man1/tethra-cli.1.gz
+/usr/$libdir/libhalvoran-http.so
 /usr/$libdir/libhalvoran-platform.so
 /usr/$libdir/libtethra.so
 /usr/lib/udev/rules.d/70-halvoran.rules

@@ -26,7 +26,7 @@ case $sysconfdir in /*) etc=$sysconfdir ;; *) etc=/$sysconfdir ;; esac
 dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's/^\.//' > "$work/contents"
 for file in \
   "/usr/$bindir/HalvoranUpdater" "/usr/$bindir/tethra-cli" \
-  "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so" \
+  "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so" "/usr/$libdir/libhalvoran-http.so" \
   "/usr/$datadir/halvoran/registry.reg" "/usr/lib/udev/rules.d/70-halvoran.rules" \
   "/usr/$datadir/applications/halvoran-updater.desktop" "$etc/xdg/autostart/halvoran-updater.desktop" \
   "/usr/$datadir/icons/hicolor/32x32/apps/halvoran-updater.png" \
@@ -72,7 +72,8 @@ if command -v dpkg-buildflags > /dev/null; then
   grep -q -- '-D_FORTIFY_SOURCE=' "$build/compile_commands.json" || fail "the build is not fortified"
   dpkg-deb -x "$package" "$work/root"
   for binary in "/usr/$bindir/HalvoranUpdater" "/usr/$bindir/tethra-cli" \
-                "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so"; do
+                "/usr/$libdir/libtethra.so" "/usr/$libdir/libhalvoran-platform.so" \
+                "/usr/$libdir/libhalvoran-http.so"; do
     # A folder of another prefix would be looked in by a /usr installation: a /usr/local that
     # the staff group may write to, say.
     if strings "$work/root$binary" | grep -F /usr/local; then fail "$binary names /usr/local"; fi
