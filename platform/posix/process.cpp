@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -40,14 +42,14 @@ std::string fileNameOf(std::string_view path)
 // the open and the read) ends it, where a stream buffer would throw.
 std::string readFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return {};
     }
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        const ssize_t length = ::read(fd.get(), buffer, sizeof buffer);
         if (length < 0 && errno == EINTR) {
             continue;
         }
@@ -56,7 +58,6 @@ std::string readFile(const std::string& path)
         }
         text.append(buffer, static_cast<std::size_t>(length));
     }
-    ::close(fd);
     return text;
 }
 
