@@ -134,7 +134,10 @@ TEST(Process, ProcessesThatEndDuringTheScanAreLeftOut)
     });
     std::string fault;
     try {
-        for (int scan = 0; scan < 1000 && fault.empty(); ++scan) {
+        // Each scan reads every process's files, which the sanitizer builds make slow: bound the
+        // scans by time as well as by count.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int scan = 0; scan < 1000 && fault.empty() && std::chrono::steady_clock::now() < until; ++scan) {
             const auto processes = runningProcesses();
             if (!processes) {
                 fault = processes.error();
