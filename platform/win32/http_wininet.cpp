@@ -2,6 +2,9 @@
 
 #include "http_transport.h"
 #include "internet_transfer.h"
+#include "wininet_entries.h"
+
+#include "platform/details.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,11 +12,11 @@
 namespace platform {
 namespace {
 
-void setMilliseconds(HINTERNET internet, DWORD option, int seconds)
+void setMilliseconds(const win32::WinInet& api, HINTERNET internet, DWORD option, int seconds)
 {
     DWORD milliseconds = static_cast<DWORD>(std::min(seconds, 24 * 60 * 60)) * 1000;
     // Not every WinINet keeps these (Wine does not); the transfer keeps them itself as well.
-    InternetSetOptionA(internet, option, &milliseconds, sizeof milliseconds);
+    api.InternetSetOptionA(internet, option, &milliseconds, sizeof milliseconds);
 }
 
 } // namespace
@@ -24,16 +27,23 @@ struct HttpClientState {
 
 std::shared_ptr<const HttpClientState> openHttpClientState(const std::string& agent, const HttpTimeouts& timeouts)
 {
+    std::string why;
+    const win32::WinInet* api = win32::winInet(&why);
+    if (api == nullptr) {
+        reportDetail(why);
+        return nullptr;
+    }
     // The system's proxy settings. No flag here or at the open lowers the certificate checks.
-    win32::InternetHandle internet(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    win32::InternetHandle internet(
+        api->InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!internet) {
         return nullptr;
     }
     const HttpTimeouts kept{std::max(timeouts.connectSeconds, 1), std::max(timeouts.stallSeconds, 1),
                             std::max(timeouts.deadlineSeconds, 1), std::max(timeouts.leastBytesPerSecond, 0)};
-    setMilliseconds(internet.get(), INTERNET_OPTION_CONNECT_TIMEOUT, kept.connectSeconds);
-    setMilliseconds(internet.get(), INTERNET_OPTION_SEND_TIMEOUT, kept.stallSeconds);
-    setMilliseconds(internet.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, kept.stallSeconds);
+    setMilliseconds(*api, internet.get(), INTERNET_OPTION_CONNECT_TIMEOUT, kept.connectSeconds);
+    setMilliseconds(*api, internet.get(), INTERNET_OPTION_SEND_TIMEOUT, kept.stallSeconds);
+    setMilliseconds(*api, internet.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, kept.stallSeconds);
     return std::make_shared<const HttpClientState>(HttpClientState{win32::InternetClient{std::move(internet), kept}});
 }
 

@@ -96,7 +96,7 @@ std::optional<std::string> header(HINTERNET request, DWORD which)
     std::string text(128, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto length = static_cast<DWORD>(text.size());
-        if (HttpQueryInfoA(request, which, text.data(), &length, nullptr)) {
+        if (winInet()->HttpQueryInfoA(request, which, text.data(), &length, nullptr)) {
             text.resize(length);
             return text;
         }
@@ -172,7 +172,7 @@ std::optional<std::string> finalUrl(HINTERNET request)
     std::string text(256, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto length = static_cast<DWORD>(text.size());
-        if (InternetQueryOptionA(request, INTERNET_OPTION_URL, text.data(), &length)) {
+        if (winInet()->InternetQueryOptionA(request, INTERNET_OPTION_URL, text.data(), &length)) {
             text.resize(std::strlen(text.c_str()));
             return text;
         }
@@ -329,7 +329,8 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
            const std::string& url)
 {
     const auto started = Clock::now();
-    const InternetHandle request(InternetOpenUrlA(client->internet.get(), url.c_str(), nullptr, 0, kOpenUrlFlags, 0));
+    const InternetHandle request(
+        winInet()->InternetOpenUrlA(client->internet.get(), url.c_str(), nullptr, 0, kOpenUrlFlags, 0));
     if (!request) {
         const DWORD error = GetLastError();
         state->fail(openFailure(error, Clock::now() - started, client->timeouts), win32::systemError(error));
@@ -337,7 +338,8 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
     }
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ||
+    if (!winInet()->HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                                   nullptr) ||
         status == 0) {
         // Wine opens the URL even when the server closed the connection without a word.
         state->fail(HttpFailure::Cut, "the connection ended before an answer came");
@@ -371,10 +373,10 @@ void fetch(const std::shared_ptr<InternetTransfer::State>& state, const std::sha
         // Waits for some bytes, not for a whole piece: a slow answer is not a stalled one.
         DWORD available = 0;
         DWORD count = 0;
-        bool ok = InternetQueryDataAvailable(request.get(), &available, 0, 0) != FALSE;
+        bool ok = winInet()->InternetQueryDataAvailable(request.get(), &available, 0, 0) != FALSE;
         if (ok && available > 0) {
             const auto wanted = static_cast<DWORD>(std::min<std::size_t>({available, room, piece.size()}));
-            ok = InternetReadFile(request.get(), piece.data(), wanted, &count) != FALSE;
+            ok = winInet()->InternetReadFile(request.get(), piece.data(), wanted, &count) != FALSE;
         }
         const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
         received += count;

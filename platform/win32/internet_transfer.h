@@ -8,6 +8,7 @@
 #include "platform/http.h"
 
 #include "http_transport.h"
+#include "wininet_entries.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -21,7 +22,8 @@
 namespace platform::win32 {
 
 struct InternetCloser {
-    void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
+    // A handle exists only once WinINet is loaded.
+    void operator()(HINTERNET handle) const { winInet()->InternetCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
 

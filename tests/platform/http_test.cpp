@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace platform;
 using testsupport::CannedAnswer;
 using testsupport::Delivery;
@@ -540,6 +544,17 @@ TEST_F(HttpClient, OnlyABodyWhoseEndIsKnownIsWhole)
         EXPECT_FALSE(readUrl(url.get(), more)) << "failing stays failing";
     }
 }
+
+#ifdef _WIN32
+// A program that waits for a unit never downloads: WinINet comes with the first client.
+TEST(HttpLoading, WinInetIsMappedFromTheFirstClientOnly)
+{
+    EXPECT_EQ(GetModuleHandleW(L"wininet.dll"), nullptr);
+    const UniqueHttpHandle client(openHttpClient("Halvoran Updater"));
+    ASSERT_TRUE(client);
+    EXPECT_NE(GetModuleHandleW(L"wininet.dll"), nullptr);
+}
+#endif
 
 TEST(HttpTimeouts, ComeFromTheEnvironmentWhenSensible)
 {

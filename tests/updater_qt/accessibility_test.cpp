@@ -59,9 +59,9 @@ TEST(Accessibility, BarAndStatusHaveNamesAndTheStatusReadsItsText)
     lblStatus.setAccessibleName("Status");
     lblStatus.setText("Connecting to Halvoran.\r\nPlease wait..");
 
-    EXPECT_EQ(nameOf(window.prgb1()), "Voortgang");
-    EXPECT_EQ(accessible(window.prgb1()).role(), QAccessible::ProgressBar);
-    QAccessibleInterface& status = accessible(window.lblStatus());
+    EXPECT_EQ(nameOf(window.prgb1().widget()), "Voortgang");
+    EXPECT_EQ(accessible(window.prgb1().widget()).role(), QAccessible::ProgressBar);
+    QAccessibleInterface& status = accessible(window.lblStatus().widget());
     EXPECT_EQ(status.text(QAccessible::Name), "Status");
     EXPECT_EQ(status.text(QAccessible::Description), "Connecting to Halvoran.\nPlease wait..");
 
@@ -76,14 +76,15 @@ TEST(Accessibility, TheJournalOffTheWindowIsNotReachable)
     logList.addItem("Port Open OK");
     window.show();
 
-    EXPECT_TRUE(accessible(window.logList()).state().invisible);
+    EXPECT_TRUE(accessible(window.logList().widget()).state().invisible);
     QAccessibleInterface& client = accessible(window.client());
     for (int index = 0; index < client.childCount(); ++index) {
         QAccessibleInterface* child = client.child(index);
         ASSERT_NE(child, nullptr);
-        EXPECT_TRUE(child->object() != &window.logList() || child->state().invisible) << "child " << index;
+        EXPECT_TRUE(child->object() != &window.logList().widget() || child->state().invisible) << "child " << index;
     }
-    EXPECT_TRUE(accessible(window.prgb1()).state().invisible == false) << "what lies on the window stays reachable";
+    EXPECT_TRUE(accessible(window.prgb1().widget()).state().invisible == false)
+        << "what lies on the window stays reachable";
     EXPECT_EQ(logList.count(), 1) << "hidden, the journal keeps its entries";
     EXPECT_EQ(logList.item(0), "Port Open OK");
 }

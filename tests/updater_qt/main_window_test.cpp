@@ -39,11 +39,17 @@ TEST(MainWindowLayout, ControlsSitAtTheirDesignedTwipsAt96Dpi)
     };
     const Case cases[] = {
         {"Image1 157,120 5400x1725", [&]() -> QWidget& { return window.image1(); }, {10, 8, 360, 115}, true},
-        {"lblStatus 157,1920 5400x1215", [&]() -> QWidget& { return window.lblStatus(); }, {10, 128, 360, 81}, true},
-        {"prgb1 157,3240 5400x255", [&]() -> QWidget& { return window.prgb1(); }, {10, 216, 360, 17}, true},
+        {"lblStatus 157,1920 5400x1215",
+         [&]() -> QWidget& { return window.lblStatus().widget(); },
+         {10, 128, 360, 81},
+         true},
+        {"prgb1 157,3240 5400x255", [&]() -> QWidget& { return window.prgb1().widget(); }, {10, 216, 360, 17}, true},
         {"Line1 240,3840 to 5520,3840", [&]() -> QWidget& { return window.line1(); }, {16, 256, 352, 1}, true},
-        {"LogList 2880,3960 2430x1620", [&]() -> QWidget& { return window.logList(); }, {192, 264, 162, 108}, false},
-        {"lblDots 240,4080 1215x255", [&]() -> QWidget& { return window.lblDots(); }, {16, 272, 81, 17}, true},
+        {"LogList 2880,3960 2430x1620",
+         [&]() -> QWidget& { return window.logList().widget(); },
+         {192, 264, 162, 108},
+         false},
+        {"lblDots 240,4080 1215x255", [&]() -> QWidget& { return window.lblDots().widget(); }, {16, 272, 81, 17}, true},
         {"Image3 2280,3960 480x480", [&]() -> QWidget& { return window.image3(); }, {152, 264, 32, 32}, false},
         {"Image2 1680,3960 480x480", [&]() -> QWidget& { return window.image2(); }, {112, 264, 32, 32}, false},
     };
@@ -62,7 +68,7 @@ TEST(MainWindowLayout, WhiteOnBlackInTheDesignedFonts)
     EXPECT_EQ(pixel(window.client(), 3, 3), QColor(Qt::black));
     EXPECT_EQ(pixel(window.line1(), 100, 0), QColor(Qt::white));
 
-    const QLabel& status = window.lblStatus();
+    const QLabel& status = window.lblStatus().widget();
     EXPECT_EQ(status.palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(status.palette().color(QPalette::Window), QColor(Qt::black));
     EXPECT_TRUE(status.font().bold());
@@ -70,7 +76,7 @@ TEST(MainWindowLayout, WhiteOnBlackInTheDesignedFonts)
     EXPECT_EQ(status.font().families().value(0), "Tahoma");
     EXPECT_TRUE(status.alignment().testFlag(Qt::AlignHCenter));
 
-    QLabel& dots = window.lblDots();
+    QLabel& dots = window.lblDots().widget();
     EXPECT_EQ(dots.palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(pixel(dots, 1, 1), QColor(0x40, 0x40, 0x40));
     EXPECT_TRUE(dots.font().bold());
@@ -85,7 +91,7 @@ TEST(MainWindowLayout, ProgressBarTakesTheFormsColoursAndShowsNoText)
     prgb1.setBackgroundColour({255, 255, 255});
     prgb1.setValue(50.4f);
 
-    QProgressBar& bar = window.prgb1();
+    QProgressBar& bar = window.prgb1().widget();
     EXPECT_EQ(bar.value(), 50);
     EXPECT_FLOAT_EQ(prgb1.value(), 50.4f) << "the form reads back what it set, not the bar's whole number";
     EXPECT_FALSE(bar.isTextVisible());
@@ -99,10 +105,48 @@ TEST(MainWindowLayout, CrLfInALabelIsALineBreak)
     MainWindow window;
     LabelControl lblStatus(window.lblStatus());
     lblStatus.setText("Unit found\r\nSerial 12A0523");
-    EXPECT_EQ(window.lblStatus().text(), "Unit found\nSerial 12A0523");
+    EXPECT_EQ(window.lblStatus().widget().text(), "Unit found\nSerial 12A0523");
     EXPECT_EQ(lblStatus.text(), "Unit found\r\nSerial 12A0523");
-    EXPECT_GT(window.lblStatus().sizeHint().height(), window.lblStatus().fontMetrics().height() * 3 / 2)
+    EXPECT_GT(window.lblStatus().widget().sizeHint().height(),
+              window.lblStatus().widget().fontMetrics().height() * 3 / 2)
         << "two lines are drawn";
+}
+
+// A program that only waits never shows its window: its controls are made at the first show,
+// with what the form set before.
+TEST(MainWindowLayout, ControlsAreMadeAtTheFirstShowWithWhatTheFormSetBefore)
+{
+    MainWindow window;
+    LabelControl lblStatus(window.lblStatus());
+    ProgressControl prgb1(window.prgb1());
+    ListControl logList(window.logList());
+    lblStatus.setText("Unit found\r\nSerial 12A0523");
+    lblStatus.setAccessibleName("Status");
+    prgb1.setValue(42);
+    prgb1.setBarColour({1, 176, 75});
+    logList.addItem("Port Open OK");
+    logList.addItem("Device is removed");
+    logList.clear();
+    logList.addItem("Port Open OK");
+    EXPECT_EQ(window.centralWidget(), nullptr);
+    EXPECT_EQ(window.lblStatus().made(), nullptr);
+    EXPECT_EQ(lblStatus.text(), "Unit found\r\nSerial 12A0523");
+    ASSERT_EQ(logList.count(), 1);
+    EXPECT_EQ(logList.item(0), "Port Open OK");
+
+    window.show();
+    QLabel& status = window.lblStatus().widget();
+    EXPECT_EQ(&status, window.lblStatus().made());
+    EXPECT_EQ(status.text(), "Unit found\nSerial 12A0523");
+    EXPECT_EQ(status.accessibleName(), "Status");
+    EXPECT_EQ(window.prgb1().widget().value(), 42);
+    EXPECT_FALSE(window.prgb1().widget().isTextVisible());
+    EXPECT_FALSE(window.prgb1().widget().styleSheet().isEmpty());
+    ASSERT_EQ(window.logList().widget().count(), 1);
+    EXPECT_EQ(window.logList().widget().item(0)->text(), "Port Open OK");
+
+    lblStatus.setText("Update OK");
+    EXPECT_EQ(status.text(), "Update OK") << "once made, the widget follows the form";
 }
 
 TEST(MainWindowLayout, RunningSizeShowsBannerStatusAndBarButNotTheLine)
@@ -112,7 +156,7 @@ TEST(MainWindowLayout, RunningSizeShowsBannerStatusAndBarButNotTheLine)
     window.show();
     const QWidget& client = window.client();
     EXPECT_GE(client.width(), window.image1().geometry().right() + 1);
-    EXPECT_GE(client.height(), window.prgb1().geometry().bottom() + 1);
+    EXPECT_GE(client.height(), window.prgb1().widget().geometry().bottom() + 1);
     EXPECT_LE(client.height(), window.line1().geometry().top());
     EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
 }

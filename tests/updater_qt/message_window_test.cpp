@@ -55,5 +55,19 @@ TEST(MessageWindow, ShowsEveryLineScrollingAndTellsOfItsClose)
     intLanguage = 0;
 }
 
+// A program that only waits never shows a server's message: none of the window exists until then.
+TEST(MessageWindow, NothingOfItIsBuiltBeforeItIsShown)
+{
+    const auto before = QApplication::topLevelWidgets().size();
+    MessageWindowControl window;
+    int closes = 0;
+    window.setClosedHandler([&closes] { ++closes; });
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+    EXPECT_FALSE(window.visible());
+    window.close();
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+}
+
 } // namespace
 } // namespace updater::qtui

@@ -3,6 +3,7 @@
 
 #include "main_window.h"
 
+#include "form_layout.h"
 #include "pictures.h"
 #include "text.h"
 #include "twips.h"
@@ -48,7 +49,8 @@ MainWindow::MainWindow()
     setWindowTitle(QStringLiteral("Halvoran Updater"));
     setWindowIcon(icon(Picture::WaitingIcon));
     buildMenu();
-    buildControls();
+    setOuterSizeTwips(layout::kMainDesignedWidth, layout::kMainDesignedHeight);
+    centreOnScreen(*this);
     // The program, not the toolkit, decides when it ends: a session that quits, or a signal,
     // still unloads the form through QueryUnload and Unload.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { endSession(); });
@@ -72,9 +74,18 @@ void MainWindow::setVisible(bool visible)
         return;
     }
     const bool first = lifecycle_.loadOnFirstShow();
-    if (first && lifecycle_.unloaded()) {
-        return;
+    if (first) {
+        if (lifecycle_.unloaded()) {
+            return;
+        }
+        // Load put the window in the notification area: shown minimised it would only flash
+        // before Resize hides it, and the one paint would keep the drawing code resident.
+        if (state() == ui::WindowState::Minimised && hasNotificationArea()) {
+            routeResize();
+            return;
+        }
     }
+    makeControls();
     loadPictures();
     showNow();
     if (first) {
@@ -119,7 +130,7 @@ void MainWindow::releaseWhileHidden()
 
 void MainWindow::loadPictures()
 {
-    if (std::exchange(picturesLoaded_, true)) {
+    if (client_ == nullptr || std::exchange(picturesLoaded_, true)) {
         return;
     }
     image1_->setPixmap(pixmap(Picture::Banner));

@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <string>
 
 class QAction;
@@ -19,6 +20,44 @@ class QMenu;
 class QProgressBar;
 
 namespace updater::qtui {
+
+// Where a control of the form finds its widget. The window makes its controls when it first
+// shows: a program that only waits never needs them. Until then the control keeps what the form
+// set, and hands it to the widget once made.
+template <class Widget>
+class ControlSlot {
+public:
+    explicit ControlSlot(std::function<void()> make) : make_(std::move(make)) {}
+    // Null until the window has made its controls.
+    Widget* made() const { return widget_; }
+    // Makes the window's controls first if need be.
+    Widget& widget()
+    {
+        if (widget_ == nullptr) {
+            make_();
+        }
+        return *widget_;
+    }
+    void whenMade(std::function<void(Widget&)> handOver)
+    {
+        handOver_ = std::move(handOver);
+        if (handOver_ && widget_ != nullptr) {
+            handOver_(*widget_);
+        }
+    }
+    void fill(Widget& widget)
+    {
+        widget_ = &widget;
+        if (handOver_) {
+            handOver_(widget);
+        }
+    }
+
+private:
+    std::function<void()> make_;
+    std::function<void(Widget&)> handOver_;
+    Widget* widget_ = nullptr;
+};
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -60,15 +99,16 @@ public:
     // Does not wait for the menu to close: the form goes on while it is open.
     void popupMenu();
 
-    QWidget& client() const { return *client_; }
-    QLabel& image1() const { return *image1_; }
-    QLabel& lblStatus() const { return *lblStatus_; }
-    QProgressBar& prgb1() const { return *prgb1_; }
-    QWidget& line1() const { return *line1_; }
-    QListWidget& logList() const { return *logList_; }
-    QLabel& lblDots() const { return *lblDots_; }
-    QLabel& image2() const { return *image2_; }
-    QLabel& image3() const { return *image3_; }
+    // The form's controls; the rest are made with them at the first show, or on asking here.
+    ControlSlot<QLabel>& lblStatus() { return lblStatus_; }
+    ControlSlot<QProgressBar>& prgb1() { return prgb1_; }
+    ControlSlot<QListWidget>& logList() { return logList_; }
+    ControlSlot<QLabel>& lblDots() { return lblDots_; }
+    QWidget& client() { return (makeControls(), *client_); }
+    QLabel& image1() { return (makeControls(), *image1_); }
+    QWidget& line1() { return (makeControls(), *line1_); }
+    QLabel& image2() { return (makeControls(), *image2_); }
+    QLabel& image3() { return (makeControls(), *image3_); }
     QMenu& mnuMain() const { return *mnuMain_; }
     QAction& mnuMainTroubleshooting() const { return *troubleshooting_; }
     QAction& mnuMainShowLog() const { return *showLog_; }
@@ -82,7 +122,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildControls();
+    void makeControls();
     void buildMenu();
     QAction& menuAction(ui::MenuItem item) const;
     void showNow();
@@ -100,11 +140,11 @@ private:
 
     QWidget* client_ = nullptr;
     QLabel* image1_ = nullptr;
-    QLabel* lblStatus_ = nullptr;
-    QProgressBar* prgb1_ = nullptr;
+    ControlSlot<QLabel> lblStatus_{[this] { makeControls(); }};
+    ControlSlot<QProgressBar> prgb1_{[this] { makeControls(); }};
     QWidget* line1_ = nullptr;
-    QListWidget* logList_ = nullptr;
-    QLabel* lblDots_ = nullptr;
+    ControlSlot<QListWidget> logList_{[this] { makeControls(); }};
+    ControlSlot<QLabel> lblDots_{[this] { makeControls(); }};
     QLabel* image2_ = nullptr;
     QLabel* image3_ = nullptr;
     QMenu* mnuMain_ = nullptr;

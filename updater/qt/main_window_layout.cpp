@@ -89,8 +89,11 @@ void MainWindow::buildMenu()
     });
 }
 
-void MainWindow::buildControls()
+void MainWindow::makeControls()
 {
+    if (client_ != nullptr) {
+        return;
+    }
     client_ = new QWidget(this);
     paint(*client_, Qt::black);
     client_->setMouseTracking(true);
@@ -99,38 +102,41 @@ void MainWindow::buildControls()
 
     image1_ = picture(*client_, kImage1, true);
 
-    lblStatus_ = new QLabel(client_);
-    place(*lblStatus_, kLblStatus);
-    paint(*lblStatus_, Qt::black);
-    lblStatus_->setFont(tahomaBold(kStatusPoints));
-    lblStatus_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblStatus_->setWordWrap(true);
-    lblStatus_->setTextFormat(Qt::PlainText);
+    auto* lblStatus = new QLabel(client_);
+    place(*lblStatus, kLblStatus);
+    paint(*lblStatus, Qt::black);
+    lblStatus->setFont(tahomaBold(kStatusPoints));
+    lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblStatus->setWordWrap(true);
+    lblStatus->setTextFormat(Qt::PlainText);
 
-    prgb1_ = new QProgressBar(client_);
-    place(*prgb1_, kPrgb1);
+    auto* prgb1 = new QProgressBar(client_);
+    place(*prgb1, kPrgb1);
 
     line1_ = new QWidget(client_);
     place(*line1_, kLine1);
     paint(*line1_, Qt::white);
 
-    logList_ = new QListWidget(client_);
-    place(*logList_, kLogList);
+    auto* logList = new QListWidget(client_);
+    place(*logList, kLogList);
     // It lies off the window by design; hidden, it keeps its items and no screen reader finds it.
-    logList_->hide();
+    logList->hide();
 
-    lblDots_ = new QLabel(client_);
-    place(*lblDots_, kLblDots);
-    paint(*lblDots_, QColor(0x40, 0x40, 0x40));
-    lblDots_->setFont(tahomaBold(kDotsPoints));
-    lblDots_->setTextFormat(Qt::PlainText);
+    auto* lblDots = new QLabel(client_);
+    place(*lblDots, kLblDots);
+    paint(*lblDots, QColor(0x40, 0x40, 0x40));
+    lblDots->setFont(tahomaBold(kDotsPoints));
+    lblDots->setTextFormat(Qt::PlainText);
 
     image3_ = picture(*client_, kImage3, false);
     image2_ = picture(*client_, kImage2, false);
     loadPictures();
 
-    setOuterSizeTwips(kMainDesignedWidth, kMainDesignedHeight);
-    centreOnScreen(*this);
+    // Once every widget stands: the controls hand over what the form set before.
+    lblStatus_.fill(*lblStatus);
+    prgb1_.fill(*prgb1);
+    logList_.fill(*logList);
+    lblDots_.fill(*lblDots);
 }
 
 } // namespace updater::qtui

@@ -18,10 +18,16 @@ constexpr int kRows = 20;
 
 } // namespace
 
-MessageWindowControl::MessageWindowControl()
-    : dialog_(std::make_unique<QDialog>()), text_(new QPlainTextEdit(dialog_.get())),
-      button_(new QPushButton(dialog_.get()))
+MessageWindowControl::MessageWindowControl() = default;
+
+QDialog& MessageWindowControl::built()
 {
+    if (dialog_ != nullptr) {
+        return *dialog_;
+    }
+    dialog_ = std::make_unique<QDialog>();
+    text_ = new QPlainTextEdit(dialog_.get());
+    button_ = new QPushButton(dialog_.get());
     dialog_->setModal(false);
     text_->setReadOnly(true);
     // A server's line wraps where the window ends rather than hiding past its right edge.
@@ -41,6 +47,7 @@ MessageWindowControl::MessageWindowControl()
             closed_();
         }
     });
+    return *dialog_;
 }
 
 MessageWindowControl::~MessageWindowControl()
@@ -50,6 +57,7 @@ MessageWindowControl::~MessageWindowControl()
 
 void MessageWindowControl::show(const std::string& title, const std::string& text)
 {
+    built();
     dialog_->setWindowTitle(toQString(title));
     button_->setText(toQString(Text(TextId::MessageWindowClose)));
     text_->setPlainText(withLineBreaks(text));
@@ -61,14 +69,14 @@ void MessageWindowControl::show(const std::string& title, const std::string& tex
 
 void MessageWindowControl::close()
 {
-    if (dialog_->isVisible()) {
+    if (dialog_ != nullptr && dialog_->isVisible()) {
         dialog_->reject();
     }
 }
 
 bool MessageWindowControl::visible() const
 {
-    return dialog_->isVisible();
+    return dialog_ != nullptr && dialog_->isVisible();
 }
 
 void MessageWindowControl::setClosedHandler(std::function<void()> handler)

@@ -28,14 +28,18 @@ public:
     bool visible() const override;
     void setClosedHandler(std::function<void()> handler) override;
 
-    QDialog& dialog() { return *dialog_; }
-    QPlainTextEdit& textArea() { return *text_; }
-    QPushButton& closeButton() { return *button_; }
+    QDialog& dialog() { return built(); }
+    QPlainTextEdit& textArea() { return (built(), *text_); }
+    QPushButton& closeButton() { return (built(), *button_); }
 
 private:
+    // Built at the first use: a program that only waits never shows a server's message, and the
+    // dialog and its text area are memory held all day for nothing.
+    QDialog& built();
+
     std::unique_ptr<QDialog> dialog_;
-    QPlainTextEdit* text_;
-    QPushButton* button_;
+    QPlainTextEdit* text_ = nullptr;
+    QPushButton* button_ = nullptr;
     std::function<void()> closed_;
 };
 

@@ -12,6 +12,7 @@
 #include "widget_controls.h"
 
 #include "platform/inhibit.h"
+#include "platform/memory.h"
 #include "platform/messages.h"
 
 #include <windowsx.h>
@@ -345,6 +346,8 @@ void MainWindow::setVisible(bool visible)
         if (shown) {
             hiddenState_ = IsIconic(hwnd_) ? ui::WindowState::Minimised : ui::WindowState::Normal;
             ShowWindow(hwnd_, SW_HIDE);
+            // The program now waits hidden for hours: what a run took from the heap goes back.
+            platform::trimHeap();
         }
         return;
     }
