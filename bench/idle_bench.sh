@@ -152,11 +152,13 @@ for field in Rss Pss Private_Dirty; do
   printf '%s %s %s\n' "$field" "$(rollup_kb "$program" "$field")" "$(rollup_kb "$minimal" "$field")"
 done > "$work/memory"
 
+window_from=${EPOCHREALTIME/./}
 thread_switches "$program" > "$work/program.before"
 thread_switches "$minimal" > "$work/minimal.before"
 sleep "$window"
 thread_switches "$program" > "$work/program.after"
 thread_switches "$minimal" > "$work/minimal.after"
+window_us=$(( ${EPOCHREALTIME/./} - window_from ))
 # Threads that woke in the window: TID NAME WAKE-UPS; a thread born in it counts from 0.
 woken() {
   join -a 2 -e 0 -o 2.1,2.2,1.3,2.3 "$work/$1.before" "$work/$1.after" |
@@ -165,7 +167,7 @@ woken() {
 woken program > "$work/program.woken"
 woken minimal > "$work/minimal.woken"
 
-awk -v window="$window" -v program="$program" \
+awk -v window="$window" -v window_us="$window_us" -v program="$program" \
     -v pstart="$program_start_ms" -v mstart="$minimal_start_ms" -v starts="$starts" \
     -v woken_program="$work/program.woken" -v woken_minimal="$work/minimal.woken" '
   FNR == NR { p[$1] = $2; m[$1] = $3; next }
@@ -176,6 +178,10 @@ awk -v window="$window" -v program="$program" \
     }
     while ((getline line < woken_minimal) > 0) { split(line, f, " "); mw += f[3] }
     pw10 = pw * 10 / window; mw10 = mw * 10 / window; others10 = others * 10 / window
+    # The watch ticks that fit in the window as measured, one at each end at most; and what the
+    # toolkit wakes for in any tray program (the minimal one shows it: its picture cache, say).
+    ticks = int(window_us / 5000000) + 1
+    allowed = ticks + mw
     printf "%-28s %12s %12s %7s\n", "", "program", "minimal", "ratio"
     printf "%-28s %12.1f %12.1f %7.3f\n", "RSS, MB", p["Rss"] / 1024, m["Rss"] / 1024, p["Rss"] / m["Rss"]
     printf "%-28s %12.1f %12.1f %7.3f\n", "PSS, MB", p["Pss"] / 1024, m["Pss"] / 1024, p["Pss"] / m["Pss"]
@@ -188,8 +194,8 @@ awk -v window="$window" -v program="$program" \
            p["Rss"] / 1024, m["Rss"] / 1024, p["Rss"] / m["Rss"]
     printf "ratio idle_dirty %.1fMB %.1fMB %.3f <=1.3 private dirty memory of the waiting program against the minimal tray program\n",
            p["Private_Dirty"] / 1024, m["Private_Dirty"] / 1024, p["Private_Dirty"] / m["Private_Dirty"]
-    printf "ratio idle_wakeups %.1f/10s 2/10s %.3f <=1 wake-ups of all the waiting program'"'"'s threads over %d s against the watch tick'"'"'s\n",
-           pw10, pw10 / 2, window
+    printf "ratio idle_wakeups %d %d %.3f <=1 wake-ups of all the waiting program'"'"'s threads over %d s against the watch ticks in it (%d) and the minimal program'"'"'s wake-ups (%d)\n",
+           pw, allowed, pw / allowed, window, ticks, mw
     printf "ratio idle_others %.1f/10s 0/10s %.1f <=0 wake-ups of the waiting program'"'"'s threads other than the watch tick'"'"'s\n",
            others10, others10
     printf "ratio startup %dms %dms %.3f <=1.5 start to tray: waiting against the minimal program to its icon (median of %d)\n",

@@ -29,7 +29,7 @@ bool mayLeaveWork(const HttpTransport& transfer)
     return static_cast<const HttpTransfer&>(transfer).mayLeaveWork();
 }
 
-constexpr HttpModuleEntries kEntries{&initialise, &finish, &newTransfer, &mayLeaveWork};
+constexpr HttpModuleEntries kEntries{HALVORAN_HTTP_MODULE_BUILD, &initialise, &finish, &newTransfer, &mayLeaveWork};
 
 } // namespace
 } // namespace platform::posix

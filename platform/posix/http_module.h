@@ -12,6 +12,10 @@
 namespace platform::posix {
 
 struct HttpModuleEntries {
+    // The version of the build the module comes from; first, in every build to come. A program
+    // that waited through an upgrade finds a module of the next version beside it, made for the
+    // next platform library, not the one it has loaded.
+    const char* build;
     // curl_global_init, counted: false when it failed.
     bool (*initialise)();
     // curl_global_cleanup, once for each initialise that succeeded.

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -87,10 +88,20 @@ Result<std::shared_ptr<HttpModule>> HttpModule::acquire()
     using Entry = const HttpModuleEntries* (*)();
     const auto entry = reinterpret_cast<Entry>(findExport(library.value(), kHttpModuleEntry));
     const HttpModuleEntries* entries = entry != nullptr ? entry() : nullptr;
-    if (entries == nullptr || !entries->initialise()) {
+    std::string why;
+    if (entries == nullptr) {
+        why = " has no entry " + std::string(kHttpModuleEntry);
+    } else if (entries->build == nullptr || std::strcmp(entries->build, HALVORAN_HTTP_MODULE_BUILD) != 0) {
+        why = std::string(" is of version ") + (entries->build != nullptr ? entries->build : "(none)") +
+            ", not this program's " + HALVORAN_HTTP_MODULE_BUILD +
+            ": the program was upgraded while it ran, "
+            "and downloads again once it is started anew";
+    } else if (!entries->initialise()) {
+        why = " failed to set up libcurl";
+    }
+    if (!why.empty()) {
         freeLibrary(library.value());
-        return Result<std::shared_ptr<HttpModule>>::failure(
-            "the HTTP module " + path.value() + (entries == nullptr ? " has no entry " : " failed to set up libcurl"));
+        return Result<std::shared_ptr<HttpModule>>::failure("the HTTP module " + path.value() + why);
     }
     auto module = std::make_shared<HttpModule>(library.value(), *entries);
     state.current = module;

@@ -12,6 +12,9 @@ namespace {
 
 // Large enough that a fast answer takes few passes of the library.
 constexpr long kReceiveBufferSize = 1024 * 1024;
+
+// A lookup time no lookup can take.
+constexpr curl_off_t kLookupTimeUnknown = -1;
 // On a fast connection one pass of the library would read on for as long as the socket has
 // data, the whole answer if it can; received bytes beyond this wait in the library, paused,
 // until the reader has taken what is here.
@@ -159,6 +162,8 @@ bool HttpTransfer::configure(const std::string& url)
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_PREREQFUNCTION, &HttpTransfer::onConnected);
     set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    set(CURLOPT_RESOLVER_START_FUNCTION, &HttpTransfer::onLookupStarts);
+    set(CURLOPT_RESOLVER_START_DATA, static_cast<void*>(this));
     if (!ok || curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
         return false;
     }
@@ -316,6 +321,7 @@ void HttpTransfer::restartRateSpan()
 
 void HttpTransfer::finish(CURLcode code)
 {
+    result_ = code;
     if (!refusal_.empty()) {
         fail(HttpFailure::Downgrade, refusal_);
         return;
@@ -519,6 +525,32 @@ std::optional<std::string> HttpTransfer::unknownEnd() const
                "connection ends its body, and a body cut short looks whole";
     }
     return std::nullopt;
+}
+
+int HttpTransfer::onLookupStarts(void*, void*, void* self)
+{
+    auto& transfer = *static_cast<HttpTransfer*>(self);
+    curl_off_t spent = 0;
+    transfer.lookupBeganAt_ = curl_easy_getinfo(transfer.easy_.get(), CURLINFO_NAMELOOKUP_TIME_T, &spent) == CURLE_OK
+        ? spent
+        : kLookupTimeUnknown;
+    return 0;
+}
+
+// The library adds to its lookup time once a lookup has found the name, and fails the transfer
+// as unresolved once one has not, each after its thread is joined: otherwise a lookup that
+// began may still be under way.
+bool HttpTransfer::mayLeaveWork() const
+{
+    if (!added_ || !lookupBeganAt_ || result_ == CURLE_COULDNT_RESOLVE_HOST) {
+        return false;
+    }
+    curl_off_t spent = 0;
+    if (*lookupBeganAt_ == kLookupTimeUnknown ||
+        curl_easy_getinfo(easy_.get(), CURLINFO_NAMELOOKUP_TIME_T, &spent) != CURLE_OK) {
+        return true;
+    }
+    return spent == *lookupBeganAt_;
 }
 
 int HttpTransfer::onConnected(void* self, char*, char*, int, int)

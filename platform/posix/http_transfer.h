@@ -31,9 +31,9 @@ public:
     Result<std::uint32_t> read(std::span<std::uint8_t> buffer, const HttpWaiting& whileWaiting) override;
     std::optional<int> status() const override;
 
-    // A name lookup may still run on a thread of the library: the request went out and the
-    // connection it needed was never made.
-    bool mayLeaveWork() const { return added_ && !connected_; }
+    // A name lookup may still run on a thread of the library, which leaves one it has not
+    // finished to go on alone after the transfer is gone.
+    bool mayLeaveWork() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -51,6 +51,7 @@ private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static int onConnected(void* self, char*, char*, int, int);
+    static int onLookupStarts(void*, void*, void* self);
 
     bool configure(const std::string& url);
     // Moves the transfer on once and, when that brought nothing and it may, waits a little for
@@ -76,6 +77,11 @@ private:
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<CURL, EasyDeleter> easy_;
     bool added_ = false;
+    // The library's lookup time when the last name lookup began; it moves on when one ends.
+    // Unset while none began; negative when it could not be read.
+    std::optional<curl_off_t> lookupBeganAt_;
+    // How the transfer ended, once it has.
+    std::optional<CURLcode> result_;
 
     std::string agent_;
     HttpTimeouts timeouts_;

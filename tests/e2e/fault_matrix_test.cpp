@@ -90,6 +90,7 @@ enum class Program {
     AnotherUsersCopy, // runs under its name while another user runs a program of that name
     LibraryMissing,
     HttpModuleMissing, // the program starts and waits; each download fails
+    HttpModuleOfAnotherBuild,
     UnknownOption,
 };
 
@@ -379,6 +380,13 @@ const Row kRows[] = {
      .said = {kDownloadErrorBox, kDownloadFailed, "tray: waiting"},
      .neverSaid = {kDataDownloaded},
      .detail = "failed: the HTTP module cannot be loaded: {bin}/libhalvoran-http.so: cannot open shared object file"},
+    {.name = "http_module_of_another_build",
+     .why = "the program waited through an upgrade, and the HTTP module beside it is the next "
+            "version's: refused, not called, with the download error and the reason for support",
+     .program = Program::HttpModuleOfAnotherBuild,
+     .said = {kDownloadErrorBox, kDownloadFailed, "tray: waiting"},
+     .neverSaid = {kDataDownloaded},
+     .detail = "/libhalvoran-http.so is of version 999.0.0, not this program's "},
     {.name = "tls_to_a_plain_server",
      .why = "no TLS handshake with a server that speaks plain http: the download error, and support "
             "learns it was TLS",
@@ -1108,6 +1116,11 @@ void FaultMatrix::startProgramFor(const Row& row)
     case Program::Plain: break;
     case Program::LibraryMissing: fs::remove(folder_ / "bin" / "libtethra.so"); break;
     case Program::HttpModuleMissing: fs::remove(folder_ / "bin" / "libhalvoran-http.so"); break;
+    case Program::HttpModuleOfAnotherBuild:
+        // The link first: a copy over it would land on the build's own module.
+        fs::remove(folder_ / "bin" / "libhalvoran-http.so");
+        fs::copy_file(OTHER_HTTP_MODULE_PATH, folder_ / "bin" / "libhalvoran-http.so");
+        break;
     case Program::UnknownOption: wrapProgram("", "--no-such-option"); break;
     case Program::AnotherUsersCopy:
         ASSERT_NO_FATAL_FAILURE(startAnotherUsersCopy());

@@ -107,6 +107,27 @@ TEST_F(UpdateRun, WaitsWithoutTheHttpLibrariesMapped)
     EXPECT_TRUE(afterRun.empty()) << "still mapped after the run: " << listed(afterRun);
 }
 
+// A download that never reached a server leaves no work behind in the library either: the
+// module goes as after a whole download.
+TEST_F(UpdateRun, AFailedDownloadLetsTheHttpLibrariesGoToo)
+{
+    const ClosedPort closed;
+    updateUrl_ = "http://127.0.0.1:" + std::to_string(closed.port());
+    // The error box closes on its own, as if the user had read it.
+    ASSERT_NO_FATAL_FAILURE(startProgram(withSalt().set("HALVORAN_MESSAGE_TIMEOUT", "1")));
+    ASSERT_TRUE(awaitProgram("tray: waiting"));
+    ASSERT_NO_FATAL_FAILURE(startUnit());
+    const auto failed = awaitProgram(kFailure);
+    ASSERT_TRUE(failed) << "the download did not fail";
+    ASSERT_TRUE(awaitProgram("tray: waiting", *failed)) << "the program does not wait again";
+    std::vector<std::string> unloadable;
+    for (const auto& name : kHttpLibraries)
+        if (!kNeverUnloaded.contains(name))
+            unloadable.push_back(name);
+    const auto afterRun = mappedOf(program_->pid(), unloadable);
+    EXPECT_TRUE(afterRun.empty()) << "still mapped after the failed run: " << listed(afterRun);
+}
+
 // What only the user can mend (here a USB id setting it cannot read) is said in the trace.
 TEST_F(UpdateRun, ASettingItCannotUseIsNamedInTheTrace)
 {

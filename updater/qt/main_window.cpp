@@ -94,16 +94,14 @@ void MainWindow::setVisible(bool visible)
 }
 
 // Qt hands the window its pending resize while it shows it; a Resize that hid the window in
-// there would leave Qt's idea of the window torn (shown and hidden at once), so it waits
-// until the show is done.
+// there would leave Qt's idea of the window torn (shown and hidden at once). The first show
+// routes one Resize once the show is done; a later show's own resize is not the form's, which
+// sets the state it wants next (a double-click shows the window, then makes it normal).
 void MainWindow::showNow()
 {
     showing_ = true;
     QMainWindow::setVisible(true);
     showing_ = false;
-    if (std::exchange(resizeHeldBack_, false)) {
-        routeResize();
-    }
 }
 
 // The program waits hidden for hours: what only a shown window needs goes until it shows again.
@@ -263,7 +261,6 @@ void MainWindow::routeResize()
         return;
     }
     if (showing_) {
-        resizeHeldBack_ = true;
         return;
     }
     lifecycle_.resize();

@@ -134,7 +134,6 @@ private:
     PlatformWindow platformWindow_;
     FormLifecycle lifecycle_{[this] { end(); }};
     bool showing_ = false;
-    bool resizeHeldBack_ = false;
     bool releasePending_ = false;
     bool picturesLoaded_ = false;
 
