@@ -37,6 +37,15 @@ std::set<std::string> mappedOf(pid_t pid, const std::vector<std::string>& names)
     return mapped;
 }
 
+std::vector<std::string> unloadableHttpLibraries()
+{
+    std::vector<std::string> names;
+    for (const auto& name : kHttpLibraries)
+        if (!kNeverUnloaded.contains(name))
+            names.push_back(name);
+    return names;
+}
+
 std::string listed(const std::set<std::string>& names)
 {
     std::string text;
@@ -99,11 +108,7 @@ TEST_F(UpdateRun, WaitsWithoutTheHttpLibrariesMapped)
     const auto done = awaitProgram(kSuccess);
     ASSERT_TRUE(done) << "the unit was not updated";
     ASSERT_TRUE(awaitProgram("tray: waiting", *done)) << "the program does not wait again";
-    std::vector<std::string> unloadable;
-    for (const auto& name : kHttpLibraries)
-        if (!kNeverUnloaded.contains(name))
-            unloadable.push_back(name);
-    const auto afterRun = mappedOf(program_->pid(), unloadable);
+    const auto afterRun = mappedOf(program_->pid(), unloadableHttpLibraries());
     EXPECT_TRUE(afterRun.empty()) << "still mapped after the run: " << listed(afterRun);
 }
 
@@ -120,11 +125,7 @@ TEST_F(UpdateRun, AFailedDownloadLetsTheHttpLibrariesGoToo)
     const auto failed = awaitProgram(kFailure);
     ASSERT_TRUE(failed) << "the download did not fail";
     ASSERT_TRUE(awaitProgram("tray: waiting", *failed)) << "the program does not wait again";
-    std::vector<std::string> unloadable;
-    for (const auto& name : kHttpLibraries)
-        if (!kNeverUnloaded.contains(name))
-            unloadable.push_back(name);
-    const auto afterRun = mappedOf(program_->pid(), unloadable);
+    const auto afterRun = mappedOf(program_->pid(), unloadableHttpLibraries());
     EXPECT_TRUE(afterRun.empty()) << "still mapped after the failed run: " << listed(afterRun);
 }
 
