@@ -7,10 +7,10 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace platform {
 
@@ -34,6 +34,22 @@ Result<std::string> modulePath()
         return Result<std::string>::failure("the folder of the platform library is unknown");
     }
     return (std::filesystem::path(info.dli_fname).parent_path() / HALVORAN_HTTP_MODULE_FILE).string();
+}
+
+// A module of another build may lead its table with anything; only a text that is this build's,
+// byte for byte up to its end, is taken, and no byte beyond it is read.
+bool sameBuild(const char* build)
+{
+    constexpr std::string_view ours = HALVORAN_HTTP_MODULE_BUILD;
+    if (build == nullptr) {
+        return false;
+    }
+    for (std::size_t at = 0; at < ours.size(); ++at) {
+        if (build[at] != ours[at]) {
+            return false;
+        }
+    }
+    return build[ours.size()] == '\0';
 }
 
 class HttpModule {
@@ -91,11 +107,9 @@ Result<std::shared_ptr<HttpModule>> HttpModule::acquire()
     std::string why;
     if (entries == nullptr) {
         why = " has no entry " + std::string(kHttpModuleEntry);
-    } else if (entries->build == nullptr || std::strcmp(entries->build, HALVORAN_HTTP_MODULE_BUILD) != 0) {
-        why = std::string(" is of version ") + (entries->build != nullptr ? entries->build : "(none)") +
-            ", not this program's " + HALVORAN_HTTP_MODULE_BUILD +
-            ": the program was upgraded while it ran, "
-            "and downloads again once it is started anew";
+    } else if (!sameBuild(entries->build)) {
+        why = " is not of this program's build (" HALVORAN_HTTP_MODULE_BUILD "): the program was changed while it "
+              "ran, and downloads again once it is started anew";
     } else if (!entries->initialise()) {
         why = " failed to set up libcurl";
     }

@@ -153,6 +153,9 @@ bool HttpTransfer::configure(const std::string& url)
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts_.connectSeconds));
     set(CURLOPT_NOSIGNAL, 1L);
+    // A lookup the system's resolver leaves hanging is left to end on its own thread: waiting
+    // for it would hold the caller (the window) long past the connect time-out.
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     set(CURLOPT_ERRORBUFFER, errorText_);

@@ -381,12 +381,12 @@ const Row kRows[] = {
      .neverSaid = {kDataDownloaded},
      .detail = "failed: the HTTP module cannot be loaded: {bin}/libhalvoran-http.so: cannot open shared object file"},
     {.name = "http_module_of_another_build",
-     .why = "the program waited through an upgrade, and the HTTP module beside it is the next "
-            "version's: refused, not called, with the download error and the reason for support",
+     .why = "the program waited through an upgrade, and the HTTP module beside it is another "
+            "build's: refused, not called, with the download error and the reason for support",
      .program = Program::HttpModuleOfAnotherBuild,
      .said = {kDownloadErrorBox, kDownloadFailed, "tray: waiting"},
      .neverSaid = {kDataDownloaded},
-     .detail = "/libhalvoran-http.so is of version 999.0.0, not this program's "},
+     .detail = "/libhalvoran-http.so is not of this program's build ("},
     {.name = "tls_to_a_plain_server",
      .why = "no TLS handshake with a server that speaks plain http: the download error, and support "
             "learns it was TLS",

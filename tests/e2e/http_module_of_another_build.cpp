@@ -1,11 +1,11 @@
-// An HTTP module as a later build would ship it: the program that waited through the upgrade
-// must refuse it, not call into it.
+// An HTTP module as another build of the same version would ship it, a packaging revision
+// say: the program that waited through the upgrade must refuse it, not call into it.
 
 #include "http_module.h"
 
 namespace {
 
-constexpr platform::posix::HttpModuleEntries kEntries{"999.0.0", nullptr, nullptr, nullptr, nullptr};
+constexpr platform::posix::HttpModuleEntries kEntries{HALVORAN_PROJECT_VERSION, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace
 
