@@ -12,9 +12,9 @@
 namespace platform::posix {
 
 struct HttpModuleEntries {
-    // The version of the build the module comes from; first, in every build to come. A program
-    // that waited through an upgrade finds a module of the next version beside it, made for the
-    // next platform library, not the one it has loaded.
+    // The build the module comes from (its version and a digest of what lays this table out);
+    // first, in every build to come. A program that waited through an upgrade finds another
+    // build's module beside it, made for another platform library than the one it has loaded.
     const char* build;
     // curl_global_init, counted: false when it failed.
     bool (*initialise)();

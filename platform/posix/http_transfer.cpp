@@ -15,6 +15,7 @@ constexpr long kReceiveBufferSize = 1024 * 1024;
 
 // A lookup time no lookup can take.
 constexpr curl_off_t kLookupTimeUnknown = -1;
+
 // On a fast connection one pass of the library would read on for as long as the socket has
 // data, the whole answer if it can; received bytes beyond this wait in the library, paused,
 // until the reader has taken what is here.
